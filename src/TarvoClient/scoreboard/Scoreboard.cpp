@@ -59,6 +59,11 @@ void CScoreboardNotificationQueue::TakeAll(std::list<CScoreboardNotification>& e
   envelopes.splice(envelopes.end(), m_items);
 }
 
+void CScoreboardNotificationQueue::PutBack(std::list<CScoreboardNotification>& envelopes) {
+  CSLockGuard guard(m_lock);
+  m_items.splice(m_items.begin(), envelopes);
+}
+
 void CScoreChangeQueue::Push(CScoreChange change) {
   CSLockGuard guard(m_lock);
   m_items.push_back(std::move(change));
@@ -364,6 +369,12 @@ void CScoreboard::DoNotifyAll() {
   std::wstring key, value;
   while (m_PeerInbox.PopScore(key, value)) SetScore(key, value, true, false);
 
+  // The notifications are taken before the changes: a poster queues its score changes before the
+  // notification that tells of them, so every change a taken notification follows is applied in this
+  // pass, before the notification reaches a handler that reads the score.
+  std::list<CScoreboardNotification> envelopes;
+  m_LocalQueue.TakeAll(envelopes);
+
   std::list<CScoreChange> changes;
   uint64_t applied = 0;
   {
@@ -384,13 +395,14 @@ void CScoreboard::DoNotifyAll() {
   for (const CScoreboardScore& score : Collect(resendAll)) {
     TimeLimit itemLimit(L"scoreboard-notifications", kNoSuffix, kItemLimitMs);
     // Stopped in the middle: what is still queued stays queued, undelivered.
-    if (IsStopped()) return;
+    if (IsStopped()) {
+      m_LocalQueue.PutBack(envelopes);
+      return;
+    }
     if (!resendAll) ForwardScore(score);
     m_Distributor.DistributeScore(score);
   }
 
-  std::list<CScoreboardNotification> envelopes;
-  m_LocalQueue.TakeAll(envelopes);
   for (const CScoreboardNotification& item : envelopes) {
     {
       TimeLimit itemLimit(L"scoreboard-distributions", kNoSuffix, kItemLimitMs);

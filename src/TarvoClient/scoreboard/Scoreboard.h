@@ -112,6 +112,8 @@ class CScoreboardNotificationQueue {
   bool Pop(CScoreboardNotification& envelope);
   // Moves every element, in order, to the end of the list and empties the queue.
   void TakeAll(std::list<CScoreboardNotification>& envelopes);
+  // Puts taken envelopes back in front of what was queued since, in their order.
+  void PutBack(std::list<CScoreboardNotification>& envelopes);
 
  private:
   CSLockable m_lock;

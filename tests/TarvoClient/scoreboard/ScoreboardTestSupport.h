@@ -54,6 +54,10 @@ class Recording {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_released.wait(lock, [&] { return !m_held; });
   }
+  // Waits until the delivery thread is held in HoldHere, however it got there.
+  bool WaitUntilHeld() {
+    return WaitFor([&] { return m_held; });
+  }
   // Posts the named marker and waits until the delivery thread is held by it.
   bool HoldWith(CScoreboard& board, const wchar_t* name) {
     CScoreboardParameterList marker;

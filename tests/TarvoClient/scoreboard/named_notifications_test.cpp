@@ -141,11 +141,15 @@ TEST_F(NamedNotifications, AXamlBoxTakesItsTitleFromTheStringsAndFillsThePlaceho
             L"");
 }
 
-// A subscriber that reads the sync error score when the error-state notification reaches it.
+// A subscriber that reads the sync error score when the error-state notification reaches it; the
+// score "test.hold" holds the delivery thread in the middle of a pass's scores.
 class ErrorStateReader : public IScoreboardNotificationHandler, public Recording {
  public:
   explicit ErrorStateReader(CTarvoScoreboard& board) : m_board(board) {}
-  void OnScoreChanged(const CScoreboardScore&) override {}
+  void OnScoreChanged(const CScoreboardScore& score) override {
+    if (score.key == L"test.hold") HoldHere();
+  }
+  using Recording::WaitUntilHeld;
   void OnScoreboardNotification(const CScoreboardNotification& envelope) override {
     if (envelope.GetName() != L"notify.sync.error_state") return;
     const int seen = m_board.GetSyncError();
@@ -169,6 +173,18 @@ TEST_F(NamedNotifications, TheSyncErrorStateHandlerAlreadySeesTheNewScore) {
   ASSERT_TRUE(reader.WaitForCount(2));
   board.Unsubscribe(&reader);
   EXPECT_EQ(reader.codesSeen, (std::vector<int>{6, 0}));
+}
+
+TEST_F(NamedNotifications, TheNewScoreIsSeenAlsoWhenItIsPostedWhileAPassDeliversScores) {
+  ErrorStateReader reader(board);
+  board.Subscribe(&reader);
+  board.SetScore(L"test.hold", L"1", false);
+  ASSERT_TRUE(reader.WaitUntilHeld());
+  board.NotifySyncErrorState(6, true);
+  reader.Release();
+  ASSERT_TRUE(reader.WaitForCount(1));
+  board.Unsubscribe(&reader);
+  EXPECT_EQ(reader.codesSeen, (std::vector<int>{6}));
 }
 
 }  // namespace
