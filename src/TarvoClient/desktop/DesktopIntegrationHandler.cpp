@@ -315,7 +315,15 @@ void CDesktopIntegrationHandler::OnShutdown() {
     parked.swap(m_parked);
   }
   for (const Parked& connection : parked) CloseConnection(connection.pipe);
-  if (m_queue) m_queue->Stop();
+  if (m_queue) {
+    // The connections still queued for a worker are closed now, not left open (their clients waiting
+    // for a reply for good) when the workers stop before they took them or while a handler's call keeps
+    // them busy.
+    m_queue->DiscardPending();
+    m_queue->Stop();
+  }
+  // The pipe thread ends once every connection is closed: the listening socket goes with the last one,
+  // and the stop's wake-ups find nothing to wait for.
   if (m_pipeThread) {
     // A stop that comes before the thread entered Listen finds nothing to wake: it is sent again
     // until the thread, which listens no more once asked to stop, has ended.
@@ -326,6 +334,13 @@ void CDesktopIntegrationHandler::OnShutdown() {
       WaitForSingleObject(m_pipeThread->GetThreadHandle(), kStopPollMs);
     }
     m_pipeThread->StopThread();
+  }
+  if (m_queue) {
+    // A connection the pipe thread admitted as the stop began (it looked before the flag was set) was
+    // posted after the queue stopped, which started the workers again: they close it at once, and what
+    // they did not take is closed here.
+    m_queue->Stop();
+    m_queue->DiscardPending();
   }
   if (m_cacheThread) m_cacheThread->StopThread();
   for (auto& handler : m_handlers) handler->OnStop();

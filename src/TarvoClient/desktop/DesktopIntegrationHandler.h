@@ -17,7 +17,8 @@
 // nothing for the idle time-out (20 s) is closed. The engine holds at most 64 connections (the queued,
 // the served and those set aside): a new one beyond that closes the one set aside longest idle, or is
 // refused when none is. Each kind of drop is logged once a start. A worker waiting for a message sees
-// the engine's shutdown within 50 ms. A message over 32,768 bytes ends its connection without a reply.
+// the engine's shutdown within 50 ms, and the shutdown closes every connection held, those still
+// waiting in the queue for a worker too. A message over 32,768 bytes ends its connection without a reply.
 // With the brand feature 18 (desktop integration off) nothing starts.
 //
 // Locks: the engine lock guards the loading set, the delayed shell updates, the projects root and the

@@ -165,10 +165,27 @@ void PaintStatic(HWND control, QPainter& painter) {
   painter.setFont(control->widget->font());
   painter.setPen(ToQColor(dc.textColor));
   int align = (control->style & 3) == 1 ? Qt::AlignHCenter : (control->style & 3) == 2 ? Qt::AlignRight : Qt::AlignLeft;
-  const QString text = WithoutMnemonics(control->text);
+  QString text = WithoutMnemonics(control->text);
+  const DWORD ellipsis = control->style & SS_ELLIPSISMASK;
+  if (ellipsis) text = Shortened(text, QFontMetrics(painter.font()), client.right, ellipsis == SS_PATHELLIPSIS);
   QRect used;
-  painter.drawText(ToQRect(client), align | Qt::AlignTop | Qt::TextWordWrap, text, &used);
+  painter.drawText(ToQRect(client), align | Qt::AlignTop | (ellipsis ? Qt::TextSingleLine : Qt::TextWordWrap), text, &used);
   NoteDrawnText(painter, used, ToQRect(client), text);
+}
+
+QString Shortened(const QString& text, const QFontMetrics& metrics, int width, bool path) {
+  if (metrics.horizontalAdvance(text) <= width) return text;
+  const QString dots = QStringLiteral("...");
+  const int last = path ? static_cast<int>(text.lastIndexOf(QLatin1Char('\\'))) : -1;
+  if (path && last < 0) return metrics.elidedText(text, Qt::ElideMiddle, width);
+  // The head gives up characters from its end; a path keeps its last part whole after the dots.
+  const QString tail = last >= 0 ? text.mid(last) : QString();
+  for (int keep = last >= 0 ? last : static_cast<int>(text.size()); keep > 0; --keep) {
+    const QString candidate = text.left(keep - 1) + dots + tail;
+    if (metrics.horizontalAdvance(candidate) <= width) return candidate;
+  }
+  // Not even the last part fits behind the dots: it is shortened in its own middle.
+  return metrics.elidedText(text, path ? Qt::ElideMiddle : Qt::ElideRight, width);
 }
 
 void PaintHandledFace(HWND control, QPainter& painter) {

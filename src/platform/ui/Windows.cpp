@@ -438,6 +438,10 @@ bool LastBalloonTip(HWND edit, std::wstring* title, std::wstring* text, int* ico
   if (icon) *icon = w->balloonIcon;
   return true;
 }
+bool BalloonTipShowing(HWND edit) {
+  HWND__* w = LiveWindow(edit);
+  return w && w->hasBalloon && QToolTip::isVisible() && QToolTip::text() == QString::fromStdWString(w->balloonText);
+}
 }  // namespace test
 
 // --- Check lists.
@@ -1409,6 +1413,9 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
       w->balloonText = tip->text;
       w->balloonIcon = tip->icon;
       QToolTip::showText(edit->mapToGlobal(QPoint(0, edit->height())), QString::fromWCharArray(tip->text), edit);
+      // As on Windows, the balloon goes when the user types: it spoke of the text being replaced (and
+      // would stand over the next field meanwhile).
+      QObject::connect(edit, &QLineEdit::textEdited, edit, [] { QToolTip::hideText(); }, Qt::SingleShotConnection);
       return TRUE;
     }
     case WM_CLOSE:

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QImage>
 #include <QPen>
@@ -161,6 +162,10 @@ bool SaveScreenArea(const QRect& area, const wchar_t* pngPath);
 void EraseDialogBackground(HWND dialog, QPainter& painter);
 // Paints a static: the parent's WM_CTLCOLORSTATIC brush and colours, then its handler or text.
 void PaintStatic(HWND control, QPainter& painter);
+// The text as a static with an ellipsis style shows it in the width: whole when it fits, else shortened
+// with "..." at its end or, for a path, in its middle (the part after the last backslash kept whole
+// while it fits).
+QString Shortened(const QString& text, const QFontMetrics& metrics, int width, bool path);
 // The widget property that marks a control painted by its paint handler.
 inline constexpr const char* kHandlerPaintsFace = "tarvoHandlerPaintsFace";
 // What a paint handler draws on a control whose own painting drew the rest (a push button's bevel).

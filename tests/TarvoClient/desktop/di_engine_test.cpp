@@ -1,8 +1,9 @@
 // The desktop-integration engine with a folder handler of the test's own, and its pipe as the shell
 // extension meets it: a client of the layer's named pipes writes UTF-16LE messages and reads the reply
 // bytes. Covered: several exchanges on one connection, an overlong message, the idle time-out, the
-// engine's stop with a client connected, clients that drip their message, read no reply or stay idle
-// by the hundred, a client of another user, one batch load for two queries,
+// engine's stop with a client connected and with one queued behind busy workers, clients that drip
+// their message, read no reply or stay idle by the hundred, a client of another user, one batch load
+// for two queries,
 // the redraws after late statuses, hidden items, the cache thread's single loads and the loading set
 // cleared at start.
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -76,6 +78,23 @@ class RecordingHandler : public CDesktopIntegrationFolderHandler {
   void ExecuteCommand(CDesktopIntegrationRequest& request) override {
     Note(commands, request.GetCommand());
     if (request.GetCommand() == "throw") throw std::runtime_error("command failed");
+    if (request.GetCommand() == "hold") {
+      // A slow handler call: it keeps its worker until the test lets it go.
+      std::unique_lock<std::mutex> guard(m_mutex);
+      ++m_holding;
+      m_changed.notify_all();
+      m_changed.wait(guard, [this] { return m_released; });
+    }
+  }
+  // The "hold" calls under way; lets every one of them (and those to come) return.
+  int Holding() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_holding;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_released = true;
+    m_changed.notify_all();
   }
   bool RequestFolderLoad(const std::string& folder) override {
     Note(folderLoads, folder);
@@ -107,6 +126,9 @@ class RecordingHandler : public CDesktopIntegrationFolderHandler {
     list.push_back(what);
   }
   std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_holding = 0;        // under m_mutex
+  bool m_released = false;  // under m_mutex
 };
 
 class RecordingShell : public IDIShellNotify {
@@ -249,6 +271,36 @@ TEST_F(DiEngineTest, IdleConnectionsCloseAndStopEndsAWaitingReader) {
   EXPECT_FALSE(a.Read(reply));
   EXPECT_FALSE(b.Read(reply));
   EXPECT_TRUE(handler->stopped);
+}
+
+// Both workers are held by slow handler calls when the engine stops: a connection queued behind them
+// is closed by the stop, not left open with its client waiting for a reply for good.
+TEST_F(DiEngineTest, AConnectionQueuedBehindBusyWorkersIsClosedByTheStop) {
+  struct Releaser {
+    RecordingHandler* handler;
+    ~Releaser() { handler->Release(); }  // before the engine goes, whatever failed
+  } releaser{handler};
+  Start();
+  ShellClient first(L"DiTest"), second(L"DiTest");
+  ASSERT_TRUE(first.Connected() && second.Connected());
+  ASSERT_TRUE(first.Write(Utf16Bytes(L"$hold|C:\\P\\a")) && second.Write(Utf16Bytes(L"$hold|C:\\P\\b")));
+  ASSERT_TRUE(WaitUntil([&] { return handler->Holding() == 2; }, 10s, "both workers in the handler"));
+  ShellClient queued(L"DiTest");
+  ASSERT_TRUE(queued.Connected());
+  // The pipe thread hands one connection over before it takes the next: once this one is taken, the
+  // one before waits in the queue.
+  ShellClient next(L"DiTest");
+  ASSERT_TRUE(next.Connected());
+  std::thread stop([&] { engine->OnShutdown(); });
+  std::string reply;
+  const bool queuedClosed = WaitForPipeMessage(queued.Handle(), 10000) && !queued.Read(reply);
+  const bool nextClosed = WaitForPipeMessage(next.Handle(), 10000) && !next.Read(reply);
+  handler->Release();
+  stop.join();
+  EXPECT_TRUE(queuedClosed) << "the queued connection was left open";
+  EXPECT_TRUE(nextClosed);
+  EXPECT_FALSE(first.Read(reply));
+  EXPECT_FALSE(second.Read(reply));
 }
 
 // A client that sends the first record of a message, marked "more follows", and then nothing (a raw

@@ -112,7 +112,16 @@ CRequestQueue::CRequestQueue(const std::string& name, int workerCount) : m_name(
 CRequestQueue::~CRequestQueue() {
   Stop();
   m_workers.clear();  // a worker's destructor ends its thread, or gives it up
-  m_pending.clear();
+  DiscardPending();
+}
+
+void CRequestQueue::DiscardPending() {
+  std::deque<Pending> discarded;
+  {
+    ListGuard guard(m_listLock);
+    discarded.swap(m_pending);
+  }
+  // Destroyed outside the lock: a request's destructor may post again.
 }
 
 void CRequestQueue::Start() {
@@ -137,7 +146,6 @@ void CRequestQueue::Stop() {
 }
 
 void CRequestQueue::WorkerLeft(CRequestQueueWorker* worker) {
-  std::deque<Pending> discarded;
   {
     // Under the lock, so that a Start running now cannot count this worker as started after it left.
     CSLockGuard guard(*this);
@@ -148,9 +156,8 @@ void CRequestQueue::WorkerLeft(CRequestQueueWorker* worker) {
       --m_looking;  // it was counted as coming back
     worker->m_leaving = true;
     m_started = false;
-    if (g_ShuttingDown) discarded.swap(m_pending);
   }
-  // Destroyed outside the lock: a request's destructor may post again.
+  if (g_ShuttingDown) DiscardPending();
 }
 
 void CRequestQueue::Post(IRequest* request) {

@@ -100,6 +100,10 @@ class CRequestQueue : public CSLockable {
   // The oldest pending request (now owned by the caller), or null: none pending or the process shutting
   // down.
   IRequest* Pop();
+  // Destroys every pending request without running it (their destructors run outside the queue's
+  // locks): what an owner does once it has stopped the queue for good, so that nothing it handed over
+  // waits for a run that will not come.
+  void DiscardPending();
   // False without workers; otherwise whether every worker runs (read from the workers themselves).
   bool IsStarted() const;
 

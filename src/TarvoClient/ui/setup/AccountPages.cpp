@@ -146,6 +146,7 @@ BOOL CTarvoAccountVerify::OnInitDialog() {
   std::wstring prompt = BrandText(stringUserNamePrompt);
   if (!prompt.empty()) SetWindowTextW(GetDlgItem(IDC_ACCOUNT_USER_LABEL), GetUIString(prompt, prompt).c_str());
   BringToFront();
+  m_opened = true;
   return TRUE;
 }
 
@@ -155,6 +156,8 @@ BOOL CTarvoAccountVerify::OnCommand(WPARAM wParam, LPARAM lParam) {
     ShellOpen(SignUpAddress());
     return TRUE;
   }
+  if ((id == IDC_ACCOUNT_USER || id == IDC_ACCOUNT_PASSWORD) && HIWORD(wParam) == EN_CHANGE && m_opened)
+    m_typed = true;
   if (id == IDC_ACCOUNT_ACCEPT_TERMS && HIWORD(wParam) == BN_CLICKED) {
     EnableOkButton(SendMessageW(GetDlgItem(IDC_ACCOUNT_ACCEPT_TERMS), BM_GETCHECK, 0, 0) == BST_CHECKED);
     return TRUE;
@@ -169,6 +172,13 @@ void CTarvoAccountVerify::Refuse(int field, const std::wstring& key) {
 
 bool CTarvoAccountVerify::SaveFields() {
   std::wstring user = TrimWhiteSpace(WindowText(GetDlgItem(IDC_ACCOUNT_USER)));
+  if (user.empty() && !m_typed) {
+    // Nothing given yet (a key meant for another window as the page came up, say): no value to refuse.
+    // The page stays, waiting in the name's field.
+    m_refusal.clear();
+    SetFocus(GetDlgItem(IDC_ACCOUNT_USER));
+    return false;
+  }
   if (user.size() < 2) {
     Refuse(IDC_ACCOUNT_USER, L"ui.dialog.step1.errname");
     return false;

@@ -1,7 +1,8 @@
 // The account page and the team chooser of the setup wizard.
 //
 // CTarvoAccountVerify (template 208): the account's e-mail address and password; both are trimmed and
-// must keep two characters, and the brand may refuse them. The partner brand qev asks for its terms to
+// must keep two characters, and the brand may refuse them. A Next before anything was typed, on an
+// empty name, refuses nothing: no value was given yet. The partner brand qev asks for its terms to
 // be accepted first; VAR and some partner brands show no sign-up link.
 // CSetupTeamChooser (template 405): one line per team of the account ("Connection: " before a guest
 // team's); the first record whose line is the selected one is the chosen team.
@@ -53,6 +54,8 @@ class CTarvoAccountVerify : public CTarvoDialog {
   CWebLink m_brandMessage;  // when the brand gives the message a link
   CWebLink m_termsLink;
   std::wstring m_refusal;
+  bool m_opened = false;  // the initialisation is over: a change of a field from then on is the user's
+  bool m_typed = false;   // the user changed the name or the password since the page opened
 };
 
 class CSetupTeamChooser : public CTarvoDialog {

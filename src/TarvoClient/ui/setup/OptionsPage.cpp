@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "Core/FileTools.h"
 #include "Core/LogFile.h"
 #include "Core/StringUtil.h"
 #include "backup/TarvoBackupConfiguration.h"
@@ -12,15 +13,16 @@
 #include "config/TarvoClientSettings.h"
 #include "ui/AccountHandlerCallback.h"
 #include "ui/DialogTemplate.h"
+#include "ui/ShellRoots.h"
 #include "ui/UIHelpers.h"
 #include "ui/UIStrings.h"
 #include "win_resource.h"
+#include "win_shellfolder.h"
 #include "win_sysinfo.h"
 
 namespace {
 
-constexpr DWORD kGroup = 0x00020000;        // WS_GROUP
-constexpr DWORD kPathEllipsis = 0x8000;     // SS_PATHELLIPSIS
+constexpr DWORD kGroup = 0x00020000;  // WS_GROUP
 const int kRadios[] = {IDC_OPTIONS_DEFAULT, IDC_OPTIONS_OTHER, IDC_OPTIONS_SKIP, 0};
 
 struct OptionsTemplate {
@@ -37,7 +39,7 @@ struct OptionsTemplate {
     writer.AddItem(static_cast<DWORD>(-1), L"Static", kVisibleChild, 10, 50, 282, 13, L"%message");
     writer.AddItem(1118, L"Static", WS_CHILD | SS_BITMAP, 35, 177, 15, 13, L"");
     writer.AddItem(IDC_OPTIONS_NOTE, L"Static", kVisibleChild, 52, 216, 113, 27, L"%changed_later");
-    writer.AddItem(IDC_OPTIONS_FOLDER_LABEL, L"Static", kVisibleChild | kPathEllipsis, 120, 76, 97, 8, L"");
+    writer.AddItem(IDC_OPTIONS_FOLDER_LABEL, L"Static", kVisibleChild | SS_PATHELLIPSIS, 120, 76, 97, 8, L"");
     writer.AddItem(IDC_OPTIONS_PICTURE, L"Static", kVisibleChild | SS_BITMAP, 170, 202, 15, 13, L"");
     writer.AddItem(IDC_OPTIONS_TYPES, L"Static", kVisibleChild, 35, 123, 119, 31, L"Backup types here");
     writer.AddItem(IDC_OPTIONS_TYPES_LABEL, L"Static", kVisibleChild, 19, 111, 243, 8, L"%backup_types");
@@ -80,7 +82,12 @@ void CBrisknoteSetupDialog3::ShowBrandPicture() {
 }
 
 std::wstring CBrisknoteSetupDialog3::GetCancelConfirmation() { return GetUIString(L"ui.wizard.cancel.message", L""); }
-std::wstring CBrisknoteSetupDialog3::DefaultPath() { return GetBrandDefaultPath(); }
+std::wstring CBrisknoteSetupDialog3::DefaultPath() {
+  std::wstring path = GetBrandDefaultPath();
+  // A brand that names no folder of its own offers the user's documents folder, where there is one.
+  if (path.empty() && GetSpecialFolderPath(CSIDL_PERSONAL, path) && !FolderBrowser::IsFolder(path)) path.clear();
+  return path;
+}
 
 bool CBrisknoteSetupDialog3::ChooseFolder(std::wstring& path) {
   std::wstring chosen;

@@ -1,7 +1,8 @@
-// The backup options page of the setup wizard (template 211): back up the brand's default folder, a
-// folder the user picks, or nothing for now. A default folder the backup may not take (a network,
-// optical or removable drive without the account's permission) starts the page on "Select other
-// folder" with Browse on. Next puts the choice into the controller's backup configuration.
+// The backup options page of the setup wizard (template 211): back up the brand's default folder (the
+// user's documents folder when the brand names none), a folder the user picks (its path shown whole,
+// shortened in its middle when long), or nothing for now. A default folder the backup may not take (a
+// network, optical or removable drive without the account's permission) starts the page on "Select
+// other folder" with Browse on. Next puts the choice into the controller's backup configuration.
 #pragma once
 
 #include <string>
@@ -39,6 +40,7 @@ class CBrisknoteSetupDialog3 : public CTarvoDialog {
   void Browse();
 
  protected:
+  // The brand's default folder, else the user's documents folder when it exists; empty when neither.
   virtual std::wstring DefaultPath();
   // The folder browser, starting at the path, its OK enabled only for acceptable folders; false when the
   // user cancels.

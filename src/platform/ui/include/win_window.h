@@ -197,6 +197,11 @@ constexpr DWORD SS_TYPEMASK = 0x1F;
 constexpr DWORD SS_ICON = 0x03;    // a picture: the icon resource the item's title ordinal names
 constexpr DWORD SS_BITMAP = 0x0E;  // a picture: the bitmap resource the item's title ordinal names
 constexpr DWORD SS_NOTIFY = 0x0100;
+// A static's text on one line, shortened with "..." when it does not fit: at its end, or (a path) in
+// its middle, keeping as much as it can of what follows the last backslash.
+constexpr DWORD SS_ENDELLIPSIS = 0x4000;
+constexpr DWORD SS_PATHELLIPSIS = 0x8000;
+constexpr DWORD SS_ELLIPSISMASK = 0xC000;
 constexpr WORD STN_CLICKED = 0;
 constexpr DWORD ES_MULTILINE = 0x0004;
 constexpr DWORD ES_AUTOHSCROLL = 0x0080;
@@ -640,6 +645,9 @@ bool ScrollsSideways(HWND list);
 COLORREF ShownColour(HWND window, const RECT& area);
 // The title, text and icon of the balloon tip last shown on the edit; false when none was shown.
 bool LastBalloonTip(HWND edit, std::wstring* title, std::wstring* text, int* icon);
+// Whether that balloon tip shows now: it goes once the user types in the edit or the toolkit hides it
+// (focus elsewhere, a click, another window).
+bool BalloonTipShowing(HWND edit);
 // The display's own pointer moved to the point of the screen, and the events it brings delivered.
 void MovePointer(POINT screen);
 // Where the list box's line lies on the screen now; false when there is no such line or it is not shown.

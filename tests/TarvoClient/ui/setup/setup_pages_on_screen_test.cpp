@@ -1,19 +1,24 @@
-// The wizard's pages after the account page on a real display with the agent's own brand, as a person
-// meets them: each page's title, headline, texts and buttons read from its widgets, everything inside
-// the window and no text cut or lying over another, and its screenshot saved.
+// The wizard's pages on a real display with the agent's own brand, as a person meets them: each page's
+// title, headline, texts and buttons read from its widgets, everything inside the window and no text
+// cut or lying over another, and its screenshot saved; the Sign In page's message as keys are typed,
+// and the options page's choice at first sight and with a folder picked.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "MenuChecks.h"
 #include "SetupTestSupport.h"
 #include "UiTestSupport.h"
+#include "WaitUntil.h"
 #include "WindowChecks.h"
 #include "ui/setup/AccountPages.h"
 #include "ui/setup/OptionsPage.h"
 #include "ui/setup/TwoFactorPages.h"
 #include "ui/setup/WebPages.h"
+#include "win_framewindow.h"
 #include "win_popup.h"
 
 namespace {
@@ -177,6 +182,97 @@ TEST_F(SetupStepsOnScreen, EveryStepHasOneSizeInOnePlace) {
   // The window manager's frame (its caption above) moves the middle by some pixels.
   EXPECT_NEAR((first.left + first.right) / 2, (work.left + work.right) / 2, 30) << Describe(first);
   EXPECT_NEAR((first.top + first.bottom) / 2, (work.top + work.bottom) / 2, 30) << Describe(first);
+}
+
+class SignInPageOnScreen : public BrandedSetupOnScreen {
+ protected:
+  // The person's keys to the page (xdotool's words, one run each), then the page's own handling of
+  // them until the test holds (at most the time given).
+  static bool TypeThenWait(const std::vector<std::string>& keys, const std::function<bool()>& until,
+                           const std::string& what, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    for (const std::string& key : keys)
+      if (!RunXdotool({key})) return false;
+    return WaitUntil([&] {
+      platform::ui::ProcessEvents(20);
+      return until();
+    }, limit, what);
+  }
+};
+
+// The page opens waiting for the name: a Return that reaches it before anything was typed (a key meant
+// for another window as the page came up) shows no message. Next on a name too short shows the name's
+// message under its field, and the message goes as soon as the person types the name again.
+TEST_F(SignInPageOnScreen, TheNamesMessageComesForANameGivenAndGoesAsItIsTyped) {
+  bool looked = false;
+  const int state = RunPage<CTarvoAccountVerify>(0, 2, [&](HWND page) {
+    looked = true;
+    HWND user = GetDlgItem(page, IDC_ACCOUNT_USER);
+    EXPECT_EQ(TextOf(GetDlgItem(page, IDC_HEADLINE)), L"Sign In");
+    ExpectWindowLooksRight(page, "SetupSignInFirstSight");
+    ASSERT_TRUE(RunXdotool({"search --sync --onlyvisible --name 'Agent Setup' windowactivate --sync %1"}));
+    // The Return, then a letter: once the letter shows, the Return was handled before it.
+    ASSERT_TRUE(TypeThenWait({"key Return", "type a"}, [&] { return TextOf(user) == L"a"; }, "the letter typed"));
+    EXPECT_FALSE(platform::ui::test::LastBalloonTip(user, nullptr, nullptr, nullptr)) << "a message at first sight";
+    ASSERT_TRUE(TypeThenWait({"key Return"}, [&] { return platform::ui::test::BalloonTipShowing(user); },
+                             "the name's message"));
+    std::wstring text;
+    EXPECT_TRUE(platform::ui::test::LastBalloonTip(user, nullptr, &text, nullptr));
+    EXPECT_EQ(text, L"Username should have at least 2 characters");
+    ExpectWindowLooksRight(page, "SetupSignInNameTooShort");
+    ASSERT_TRUE(TypeThenWait({"type nn@example.com"}, [&] { return TextOf(user) == L"ann@example.com"; },
+                             "the name typed again"));
+    // The toolkit takes its tip away within a moment; a tip left alone would stay for 10 s and more.
+    EXPECT_TRUE(TypeThenWait({}, [&] { return !platform::ui::test::BalloonTipShowing(user); },
+                             "the message gone as the name was typed", std::chrono::seconds(3)));
+    ExpectWindowLooksRight(page, "SetupSignInNameTyped");
+    Click(page, IDCANCEL);
+  }, &m_controller);
+  EXPECT_TRUE(looked);
+  EXPECT_EQ(state, -1);
+}
+
+class SetupOptionsOnScreen : public BrandedSetupOnScreen {};
+
+// The agent's brand names no default folder: a new user starts on the documents folder of their own,
+// and a folder picked instead shows as its whole path, shortened in its middle where it is long.
+TEST_F(SetupOptionsOnScreen, ANewUserStartsOnTheDocumentsFolderAndSeesAPickedFolderWhole) {
+  std::filesystem::create_directories(Posix("home/Documents"));
+  const std::wstring picked = Win(L"home\\Documents\\Quarterly reports 2026\\Letters to customers");
+  std::filesystem::create_directories(Posix("home/Documents/Quarterly reports 2026/Letters to customers"));
+  platform::ui::test::SetFolderBrowserUser([&](platform::ui::test::FolderBrowserUser& user) {
+    user.GoTo(picked);
+    user.PressOk();
+  });
+  std::wstring shownPath;
+  const int state = RunPage<CBrisknoteSetupDialog3>(13, 14, [&](HWND page) {
+    HWND documents = GetDlgItem(page, IDC_OPTIONS_DEFAULT);
+    EXPECT_TRUE(IsWindowVisible(documents));
+    EXPECT_TRUE(Checked(page, IDC_OPTIONS_DEFAULT));
+    EXPECT_FALSE(Checked(page, IDC_OPTIONS_OTHER));
+    EXPECT_EQ(TextOf(documents), L"Documents");
+    EXPECT_FALSE(Enabled(page, IDC_OPTIONS_BROWSE));
+    ExpectWindowLooksRight(page, "SetupOptionsFirstSight");
+    Click(page, IDC_OPTIONS_OTHER);
+    Click(page, IDC_OPTIONS_BROWSE);
+    HWND label = GetDlgItem(page, IDC_OPTIONS_FOLDER_LABEL);
+    EXPECT_TRUE(IsWindowVisible(label));
+    EXPECT_EQ(TextOf(label), picked);
+    const RECT place = RectOf(label);
+    for (const auto& shown : platform::ui::test::ShownTexts(page)) {
+      POINT middle = {(shown.rect.left + shown.rect.right) / 2, (shown.rect.top + shown.rect.bottom) / 2};
+      ClientToScreen(page, &middle);
+      if (middle.x >= place.left && middle.x < place.right && middle.y >= place.top && middle.y < place.bottom)
+        shownPath = shown.text;
+    }
+    ExpectWindowLooksRight(page, "SetupOptionsFolderPicked");
+    Click(page, IDOK);
+  }, &m_controller);
+  platform::ui::test::SetFolderBrowserUser(nullptr);
+  EXPECT_EQ(state, 14);
+  EXPECT_EQ(m_controller.GetValue(L"ExtraShare"), picked);
+  // The drive, the dots in the middle and the folder's own name.
+  EXPECT_EQ(shownPath.rfind(L"C:\\home\\", 0), 0u) << Narrow(shownPath);
+  EXPECT_NE(shownPath.find(L"...\\Letters to customers"), std::wstring::npos) << Narrow(shownPath);
 }
 
 }  // namespace
