@@ -406,6 +406,9 @@ def main():
     # The library's quiet period of local deletes, 10 s unless given (a trial value of the agent's registry):
     # a batch of deletes taken in slower than that is counted in parts.
     parser.add_argument("--delete-quiet-seconds", type=int, default=0)
+    # How long a project download refused for want of room waits before the agent looks for room again,
+    # 30 s unless given (a trial value of the agent's registry).
+    parser.add_argument("--room-wait-seconds", type=int, default=0)
     parser.add_argument("--part", choices=["backup"] + sorted(SYNC_STEPS),
                         default="all",
                         help="backup: the scenario's steps only; sync: the login and the two-way sync steps only")
@@ -489,6 +492,8 @@ def main():
         projects = ["--projects-folder", run_sync.PROJECTS_FOLDER, "--sync-deletes",
                     "" if args.delete_threshold is None else str(args.delete_threshold),
                     str(args.delete_quiet_seconds)] if syncing else []
+        if syncing and args.room_wait_seconds > 0:
+            projects += ["--room-wait", str(args.room_wait_seconds)]
         quiet = ["--logging-filter", "FPM,CPI"] if totals["folder_files"] >= QUIET_PUSH_LOG_FROM else []
         if quiet:
             print("step: the agent's log leaves out the push list and the push items' states (channels FPM and "

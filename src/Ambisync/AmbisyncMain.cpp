@@ -72,6 +72,7 @@ CSmartPtr<CSyncConfig> AmbisyncMain::BuildConfig() {
   from.projectsFilter = settings.projectsFilter;
   from.deleteConfirmThreshold = settings.deleteConfirmThreshold;
   from.deleteQuietSeconds = settings.deleteQuietSeconds;
+  from.roomWaitSeconds = settings.roomWaitSeconds;
   return BuildSyncConfig(from);
 }
 

@@ -14,7 +14,8 @@
 // "sync_delete_confirm_threshold") and collects them for SECONDS (instead of 10) before it sends them;
 // with --logging-filter the log leaves out the channels named (the setting "logging_filter", e.g.
 // "FPM,CPI": the push manager's list and the push items' states, which a pass over thousands of files
-// writes by the thousand); with --own-service-role the account goes into the signed-in user's stores
+// writes by the thousand); with --room-wait a project download refused for want of room looks for room
+// again after SECONDS (instead of 30); with --own-service-role the account goes into the signed-in user's stores
 // instead, which an interactive agent that finds no Windows service reads for the service role it then
 // runs itself (its files stay in the user's folders).
 //
@@ -29,7 +30,7 @@
 //   tarvo_run_setup --password-file <file> <host> <port> <thumbprint> <user> <client id>
 //   tarvo_run_setup [--backup-folder <folder>] [--push-pacing <ms> <seconds>] [--projects-folder <folder>]
 //                   [--sync-deletes <threshold> <seconds>] [--logging-filter <channels>]
-//                   [--own-service-role] ... <host> ...
+//                   [--room-wait <seconds>] [--own-service-role] ... <host> ...
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,7 +67,7 @@ int Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [--password-file <file>] [--backup-folder <folder>] [--push-pacing <ms> <seconds>]\n"
                "          [--projects-folder <folder>] [--sync-deletes <threshold> <seconds>]\n"
-               "          [--logging-filter <channels>] [--own-service-role]\n"
+               "          [--logging-filter <channels>] [--room-wait <seconds>] [--own-service-role]\n"
                "          <host> <port> <thumbprint> <user> <client id>\n"
                "       %s --deployment <thumbprint> <web API address>\n"
                "  the password is the first line of standard input, or of the file\n",
@@ -167,6 +168,7 @@ int main(int argc, char** argv) {
   int pacingMilliseconds = -1, pacingSeconds = -1;
   const char* deleteThreshold = nullptr;
   int deleteQuietSeconds = -1;
+  int roomWaitSeconds = -1;
   bool service = true;
   int first = 1;
   while (first < argc && std::strncmp(argv[first], "--", 2) == 0) {
@@ -186,6 +188,9 @@ int main(int argc, char** argv) {
       deleteThreshold = argv[first + 1];
       deleteQuietSeconds = std::atoi(argv[first + 2]);
       first += 3;
+    } else if (first + 1 < argc && std::strcmp(argv[first], "--room-wait") == 0) {
+      roomWaitSeconds = std::atoi(argv[first + 1]);
+      first += 2;
     } else if (std::strcmp(argv[first], "--own-service-role") == 0) {
       service = false;
       first += 1;
@@ -255,6 +260,10 @@ int main(int argc, char** argv) {
     if (deleteQuietSeconds > 0)
       pacingWritten = CRegistryKey(settings.GetAgentLocation())
                           .SetValue(static_cast<DWORD>(deleteQuietSeconds), L"TrialDeleteQuietSeconds") &&
+                      pacingWritten;
+    if (roomWaitSeconds > 0)
+      pacingWritten = CRegistryKey(settings.GetAgentLocation())
+                          .SetValue(static_cast<DWORD>(roomWaitSeconds), L"TrialRoomWaitSeconds") &&
                       pacingWritten;
     // The service's configuration folder, as the service finds it from "$MyFiles".
     if (service) settings.SetConfigFolder(L"C:\\ServiceFiles");

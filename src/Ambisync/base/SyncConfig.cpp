@@ -133,6 +133,11 @@ void CSyncConfig::SetDeleteQuietSeconds(int32_t value) {
   deleteQuietSeconds = value > 0 ? value : 0;
 }
 
+void CSyncConfig::SetRoomWaitSeconds(int32_t value) {
+  CheckNotFrozen();
+  roomWaitSeconds = value > 0 ? value : 0;
+}
+
 void CSyncConfig::FreezeForEngine() {
   Freeze();
   if (displayName.empty()) displayName = userName.substr(0, userName.find('@'));
@@ -156,6 +161,7 @@ CSmartPtr<CSyncConfig> BuildSyncConfig(const SSyncConfigSettings& settings) {
   config->SetUserId(settings.userId);
   config->SetDeleteConfirmationThreshold(DeleteConfirmationThreshold(settings.deleteConfirmThreshold));
   config->SetDeleteQuietSeconds(settings.deleteQuietSeconds);
+  config->SetRoomWaitSeconds(settings.roomWaitSeconds);
 
   CSmartPtr<CFolderConfiguration> folderConfiguration(new CFolderConfiguration());
   folderConfiguration->SetRoot(projectFolder);

@@ -88,6 +88,7 @@ class CSyncConfig : public CReferenceCounted {
   void SetFilterConfiguration(const CSmartPtr<CFilterConfiguration>& value);
   void SetDeleteConfirmationThreshold(int64_t value);
   void SetDeleteQuietSeconds(int32_t value);
+  void SetRoomWaitSeconds(int32_t value);
   // Throws as the setters do when the record is frozen.
   void CheckNotFrozen() const;
 
@@ -119,6 +120,8 @@ class CSyncConfig : public CReferenceCounted {
   int64_t GetDeleteConfirmationThreshold() const { return deleteConfirmationThreshold; }
   // The quiet period of local deletions in seconds; 0 (the default) leaves the tracker's own.
   int32_t GetDeleteQuietSeconds() const { return deleteQuietSeconds; }
+  // The wait of a download refused for want of room, in seconds; 0 (the default) leaves the engine's own.
+  int32_t GetRoomWaitSeconds() const { return roomWaitSeconds; }
 
  private:
   std::string configFolder;
@@ -134,6 +137,7 @@ class CSyncConfig : public CReferenceCounted {
   double fullRescanInterval = 10800.0;  // seconds: the first delay and the period of the full rescan
   int64_t deleteConfirmationThreshold = 0;
   int32_t deleteQuietSeconds = 0;
+  int32_t roomWaitSeconds = 0;
   bool frozen = false;
 };
 
@@ -153,6 +157,7 @@ struct SSyncConfigSettings {
   // "0" to never ask; anything but decimal digits is logged and the default taken.
   std::string deleteConfirmThreshold;
   int32_t deleteQuietSeconds = 0;  // 0: the tracker's own quiet period
+  int32_t roomWaitSeconds = 0;     // 0: the engine's own wait for room
 };
 
 // A new, unfrozen configuration: the folders are the project folder and the cache and trash folders

@@ -104,6 +104,9 @@ class ICommandEngine {
   // volume of the download file cache holds it), and its last download that found no room failed long
   // enough ago.
   virtual bool HasRoomForDownload(const CSyncItem& /*item*/) { return true; }
+  // Seconds a download that found no room waits before room is looked for again (also between two looks
+  // while there is none).
+  virtual double RoomWait() const { return 30; }
 
  protected:
   ~ICommandEngine() = default;

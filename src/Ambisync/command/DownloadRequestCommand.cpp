@@ -23,7 +23,7 @@ void CDownloadRequestCommand::Execute(CCommandContext& context) {
   const CSyncItem& item = *context.GetItem();
   // A file asked for while there is no room for it could only fail again.
   if (!context.Engine().HasRoomForDownload(item)) {
-    Delay(kNoRoomDelay);
+    Delay(context.Engine().RoomWait());
     return;
   }
   if (!CanSendRequest(context)) return;

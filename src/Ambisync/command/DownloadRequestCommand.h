@@ -17,8 +17,6 @@ class CDownloadRequestCommand : public CAgentItemCommand {
   // Seconds the command holds after a commit or an "EXISTS" refusal, and waits after another refusal.
   static constexpr double kHoldSeconds = 7200;
   static constexpr double kRefusedDelay = 120;
-  // Seconds between two looks for room for the file, while there is none.
-  static constexpr double kNoRoomDelay = 30;
 
   // The parameters of cl_sync_req_file for the server's file (no "lut" when it has none).
   static ParameterMap FileRequestParameters(const std::string& fileId, int64_t mtime, int64_t size,

@@ -42,6 +42,9 @@ struct SAmbisyncSettings {
   // The quiet period of local deletions in seconds (a delete waits until nothing else was deleted for
   // that long); 0 for the library's own 10 s. Only a trial run's agent shortens it.
   int32_t deleteQuietSeconds = 0;
+  // How long a download refused for want of room waits before room is looked for again, in seconds; 0
+  // for the library's own 30 s. Only a trial run's agent shortens it.
+  int32_t roomWaitSeconds = 0;
 };
 
 // One permission violation as the host sees it.

@@ -319,6 +319,8 @@ class CUpdateEngine : private CWatcherClient,
   bool FitsNow(int64_t size);
   // Seconds the server is not asked again for a file whose download found no room.
   static constexpr double kOutOfRoomWait = 30;
+  // That wait, or the shorter one a trial run's configuration gives.
+  double RoomWait() const override;
 
   // ---- CSyncDbRecovery::IEngine (the rest)
   void ReloadFolderHierarchy(CSyncItem& folder) override { m_Scheduler.ReloadFolderHierarchy(folder); }

@@ -176,10 +176,15 @@ bool CUpdateEngine::FitsNow(int64_t size) {
          (m_FileCache.Folder().empty() || FreeBytes(m_FileCache.Folder(), true) >= static_cast<uint64_t>(size));
 }
 
+double CUpdateEngine::RoomWait() const {
+  const int32_t seconds = m_pConfig ? m_pConfig->GetRoomWaitSeconds() : 0;
+  return seconds > 0 ? seconds : kOutOfRoomWait;
+}
+
 bool CUpdateEngine::HasRoomForDownload(const CSyncItem& item) {
   const auto failed = m_OutOfRoomAt.find(item.GetId());
   if (failed != m_OutOfRoomAt.end()) {
-    if (SyncNow() - failed->second < kOutOfRoomWait) return false;
+    if (SyncNow() - failed->second < RoomWait()) return false;
   }
   const bool room = FitsNow(item.GetSize());
   if (room && failed != m_OutOfRoomAt.end()) m_OutOfRoomAt.erase(failed);
@@ -191,7 +196,7 @@ void CUpdateEngine::RememberRefusedForRoom(const ParameterMap& parameters) {
                                                parameters.at("lut")};
   if (m_RoomTimerArmed) return;
   m_RoomTimerArmed = true;
-  SetOneShotTimer(&m_RoomTimer, kOutOfRoomWait);
+  SetOneShotTimer(&m_RoomTimer, RoomWait());
 }
 
 void CUpdateEngine::OnRoomTimer(CTarget&) {
@@ -219,7 +224,7 @@ void CUpdateEngine::OnRoomTimer(CTarget&) {
   }
   if (!m_RefusedForRoom.empty()) {
     m_RoomTimerArmed = true;
-    SetOneShotTimer(&m_RoomTimer, kOutOfRoomWait);
+    SetOneShotTimer(&m_RoomTimer, RoomWait());
   }
 }
 

@@ -384,6 +384,12 @@ int TarvoClientSettings::GetTrialDeleteQuietSeconds() {
   return value > 0 ? value : 0;
 }
 
+int TarvoClientSettings::GetTrialRoomWaitSeconds() {
+  int32_t value = 0;
+  if (!Platform() || !Platform()->ReadNumber(m_RegistryLocation, L"TrialRoomWaitSeconds", value)) return 0;
+  return value > 0 ? value : 0;
+}
+
 bool IsTlsPort(int port) { return port == 21 || port == 80 || port == 443 || port == 4833; }
 
 // ---------------------------------------------------------------------------------------------------

@@ -84,6 +84,9 @@ class TarvoClientSettings : public CSLockable {
   // The quiet period of local deletions in projects that a trial run asks for ("TrialDeleteQuietSeconds",
   // seconds); 0 when it is not there (the sync library's own period).
   int GetTrialDeleteQuietSeconds();
+  // The wait of a project download refused for want of room that a trial run asks for
+  // ("TrialRoomWaitSeconds", in seconds); 0 for the sync library's own.
+  int GetTrialRoomWaitSeconds();
 
   // Versions and registry switches.
   std::wstring GetProtocolVersion();

@@ -191,6 +191,7 @@ void CAmbisyncEngine::StartEngine(const std::wstring& projectsFolder) {
   // Empty (unset) leaves the library's default of 100 files; "0" turns the question off.
   settings.deleteConfirmThreshold = _W2S(Setting(L"sync_delete_confirm_threshold"));
   if (client) settings.deleteQuietSeconds = client->GetTrialDeleteQuietSeconds();
+  if (client) settings.roomWaitSeconds = client->GetTrialRoomWaitSeconds();
   settings.fullName = _W2S(fullName);
   settings.userId = static_cast<int64_t>(std::wcstoll(Setting(L"username").c_str(), nullptr, 10));
   m_pEngine->Initialize(&settings);
