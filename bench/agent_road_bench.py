@@ -27,6 +27,7 @@ import os
 import queue
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -424,13 +425,22 @@ class Measured:
     def __init__(self, trial):
         self.trial = trial
 
-    def start(self):
+    def start(self, profile=None):
+        """With profile (a file name), perf records where the agent's time goes until stop()."""
+        self.profiler = None
+        if profile:
+            self.profiler = subprocess.Popen(["perf", "record", "-e", "cpu-clock", "-F", "999", "-g", "-o", profile,
+                                              "-p", str(self.trial.agent.pid)], stdout=subprocess.DEVNULL,
+                                             stderr=subprocess.DEVNULL)
         self.io = io_counters(self.trial.agent.pid)
         self.before = snapshot(self.trial.agent.pid)
         return self
 
     def stop(self):
         self.after = snapshot(self.trial.agent.pid)
+        if self.profiler is not None:
+            self.profiler.send_signal(signal.SIGINT)
+            self.profiler.wait()
         io = io_counters(self.trial.agent.pid)
         self.cpu = (self.after["ticks"] - self.before["ticks"]) / CLOCK_TICKS
         self.wall = self.after["time"] - self.before["time"]
@@ -460,7 +470,7 @@ def backup(args):
                                {"do": "backup", "title": "back big.bin up as a delta", "files": ["big.bin"],
                                 "expect": "delta", "timeout": 600}])
             trial.wait_step(4, "started")
-            whole = Measured(trial).start()
+            whole = Measured(trial).start(args.profile)
             trial.wait_step(4, "ok")
             whole.stop()
             trial.wait_step(6, "started")
@@ -513,7 +523,7 @@ def restore(args):
             with open("/proc/%d/clear_refs" % pid, "w") as clear:
                 clear.write("5")
             trial.wait_step(4, "started")
-            measured = Measured(trial).start()
+            measured = Measured(trial).start(args.profile)
             trial.wait_step(4, "ok")
             measured.stop()
             peak_kib = status_kib(pid, "VmHWM")
@@ -685,7 +695,7 @@ def download(args):
             trial.start(sync=lambda server_folder: download_project(server_folder, args.files), steps=[],
                         wait_project=False)
             steps = trial.steps
-            measured = Measured(trial).start()
+            measured = Measured(trial).start(args.profile)
             steps.wait("the agent did not take the server's create-project request",
                        lambda: steps.state()["project"]["subscribed"], 120)
             announced = [item["path"] for item in steps.state()["items"].values() if not item["folder"]]
@@ -743,6 +753,7 @@ def main():
         kind_parser = kinds.add_parser(kind)
         kind_parser.add_argument(option, type=int, default=default)
         kind_parser.add_argument("--runs", type=int, default=1)
+        kind_parser.add_argument("--profile", help="a file for perf's record of the agent during the measured work")
     args = parser.parse_args()
     args.cores = {int(core) for core in args.cores.split(",") if core.strip()}
     measures = {"backup": backup, "restore": restore, "scan": scan, "download": download}
