@@ -455,6 +455,7 @@ def backup(args):
     as a delta; beside the plain sender of the same file (read, MD5, TLS)."""
     size = args.mib << 20
     results = []
+    floors = []
     for run in range(1, args.runs + 1):
         trial = Trial(args.build, args.sandbox, args.cores)
         try:
@@ -479,18 +480,26 @@ def backup(args):
             delta.stop()
             source = os.path.join(trial.local_folder, "big.bin")
             reference = trial.reference("send", source, trial.certificate[0], trial.certificate[1], 131072)
+            copy = os.path.join(trial.root, "copied.bin")
+            floor = trial.reference("send", source, trial.certificate[0], trial.certificate[1], 131072, copy)
+            os.remove(copy)
         finally:
             trial.stop()
         sender = reference["cpu_ms"] / 1000
         results.append((whole.cpu, sender))
+        floors.append((whole.cpu, floor["cpu_ms"] / 1000))
         print("backup run %d: whole backup of a %d MiB delta candidate: agent CPU %.2f s (%.1f s wall; read %.1fx, "
               "wrote %.1fx the file's size); the plain read+MD5+TLS sender %.2f s (%.1f s wall); %.2fx" %
               (run, args.mib, whole.cpu, whole.wall, whole.read / size, whole.written / size, sender,
                reference["seconds"], ratio(whole.cpu, sender)), flush=True)
+        print("backup run %d: the plain copy (read+MD5+write+sync) then sender of the copy: %.2f s (the copy %.2f s); "
+              "the agent %.2fx that" % (run, floor["cpu_ms"] / 1000, floor["copy_ms"] / 1000,
+                                        ratio(whole.cpu, floor["cpu_ms"] / 1000)), flush=True)
         print("backup run %d: then the delta backup of the changed file: agent CPU %.2f s (%.1f s wall; read %.1fx the "
               "file's size); whole and delta together read %.1fx the file's size" %
               (run, delta.cpu, delta.wall, delta.read / size, (whole.read + delta.read) / size), flush=True)
     summary("backup", "agent CPU of a whole backup", "the plain sender's", results)
+    summary("backup", "agent CPU of a whole backup", "the plain copy and sender's", floors)
     return 0
 
 

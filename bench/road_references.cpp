@@ -1,9 +1,12 @@
 // The references of bench/agent_road_bench.py: what the agent program's work costs when done plainly, on
 // the same data, in the same run. Each mode prints one JSON line with its CPU time in milliseconds.
 //
-//   send FILE CERT KEY [CHUNK]  a plain sender: the file read in blocks of CHUNK bytes (default 131072,
+//   send FILE CERT KEY [CHUNK] [COPY]
+//                               a plain sender: the file read in blocks of CHUNK bytes (default 131072,
 //                               the agent's chunk size), each block through MD5 and SSL_write to a TLS
-//                               reader of this program over loopback; cpu_ms is the sender thread's
+//                               reader of this program over loopback; cpu_ms is the sender thread's.
+//                               With COPY, the file is first copied there as a backup's copier does (read
+//                               in blocks of 64 KiB, MD5, written, synced; copy_ms) and the copy is sent
 //   receive FILE OUT CERT KEY [CHUNK]
 //                               a plain receiver: a TLS sender thread of this program sends the file as
 //                               srv_post_file_chunk packets of CHUNK bytes (default 1048576) and an empty
@@ -119,7 +122,28 @@ void CloseAfterPeer(SSL* ssl, int fd) {
   close(fd);
 }
 
-int Send(const char* file, const char* cert, const char* key, size_t chunk) {
+// The file copied to the target in blocks of 64 KiB, each through MD5, then synced.
+void Copy(const char* file, const char* target) {
+  const int in = open(file, O_RDONLY | O_CLOEXEC);
+  const int out = open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (in < 0 || out < 0) Fail("copy open");
+  EVP_MD_CTX* md5 = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(md5, EVP_md5(), nullptr);
+  std::vector<unsigned char> block(65536);
+  ssize_t n;
+  while ((n = read(in, block.data(), block.size())) > 0) {
+    EVP_DigestUpdate(md5, block.data(), static_cast<size_t>(n));
+    if (write(out, block.data(), static_cast<size_t>(n)) != n) Fail("copy write");
+  }
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int sumLength = 0;
+  EVP_DigestFinal_ex(md5, sum, &sumLength);
+  EVP_MD_CTX_free(md5);
+  if (fsync(out) != 0 || close(out) != 0) Fail("copy sync");
+  close(in);
+}
+
+int Send(const char* file, const char* cert, const char* key, size_t chunk, const char* copyTo) {
   SSL_CTX* serverContext = ServerContext(cert, key);
   int port = 0;
   const int listener = Listen(port);
@@ -138,6 +162,12 @@ int Send(const char* file, const char* cert, const char* key, size_t chunk) {
   });
   const double wall = WallSeconds();
   const double cpu = ThreadCpuMs();
+  double copyMs = 0;
+  if (copyTo != nullptr) {
+    Copy(file, copyTo);
+    copyMs = ThreadCpuMs() - cpu;
+    file = copyTo;
+  }
   SSL_CTX* clientContext = SSL_CTX_new(TLS_client_method());
   const int fd = Connect(port);
   SSL* ssl = SSL_new(clientContext);
@@ -166,8 +196,9 @@ int Send(const char* file, const char* cert, const char* key, size_t chunk) {
   reader.join();
   close(listener);
   if (received != sent) Fail("the reader did not get every byte");
-  std::printf("{\"mode\": \"send\", \"cpu_ms\": %.1f, \"seconds\": %.2f, \"bytes\": %llu, \"md5\": \"%s\"}\n", cpuMs,
-              seconds, static_cast<unsigned long long>(sent), Hex(sum, sumLength).c_str());
+  std::printf("{\"mode\": \"send\", \"cpu_ms\": %.1f, \"copy_ms\": %.1f, \"seconds\": %.2f, \"bytes\": %llu, "
+              "\"md5\": \"%s\"}\n",
+              cpuMs, copyMs, seconds, static_cast<unsigned long long>(sent), Hex(sum, sumLength).c_str());
   SSL_CTX_free(clientContext);
   SSL_CTX_free(serverContext);
   return 0;
@@ -343,11 +374,12 @@ int WalkMode(const char* folder, bool paced) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "send" && argc >= 5) return Send(argv[2], argv[3], argv[4], argc > 5 ? std::strtoul(argv[5], nullptr, 10) : 131072);
+  if (mode == "send" && argc >= 5)
+    return Send(argv[2], argv[3], argv[4], argc > 5 ? std::strtoul(argv[5], nullptr, 10) : 131072, argc > 6 ? argv[6] : nullptr);
   if (mode == "receive" && argc >= 6)
     return Receive(argv[2], argv[3], argv[4], argv[5], argc > 6 ? std::strtoul(argv[6], nullptr, 10) : 1048576);
   if (mode == "walk" && argc >= 3) return WalkMode(argv[2], argc > 3 && std::string(argv[3]) == "paced");
   std::fprintf(stderr,
-               "usage: road_references send FILE CERT KEY [CHUNK] | receive FILE OUT CERT KEY [CHUNK] | walk FOLDER [paced]\n");
+               "usage: road_references send FILE CERT KEY [CHUNK] [COPY] | receive FILE OUT CERT KEY [CHUNK] | walk FOLDER [paced]\n");
   return 2;
 }
