@@ -636,14 +636,17 @@ def scan(args):
     for run in range(1, args.runs + 1):
         trial = Trial(args.build, args.sandbox, args.cores)
         watch = None
+        measured = None
         try:
             def fill(folder):
                 fill_tree(folder, args.files // 100, 100)
 
             def started():
-                nonlocal watch
+                nonlocal watch, measured
                 watch = ScanWatch(trial)
                 threading.Thread(target=watch.run, daemon=True).start()
+                if args.profile:
+                    measured = Measured(trial).start(args.profile)
 
             trial.on_agent_started = started
             trial.start(fill=fill, sync=False, folder_name="Tree", steps=[])
@@ -655,6 +658,8 @@ def scan(args):
                     raise run_agent.Failure("the agent's scan of %s did not complete within 300 s" % trial.folder)
                 time.sleep(0.1)
             watch.done.set()
+            if measured is not None:
+                measured.stop()
             paced = trial.reference("walk", trial.local_folder, "paced")
             unpaced = trial.reference("walk", trial.local_folder)
         finally:
