@@ -141,7 +141,16 @@ bool CTarvoBackupConfiguration::AcceptsFileLocked(const std::wstring& path, bool
     bool special;
     if (folder) {
       ReadSettings(*folder);
-      special = IsInSpecialFolder(path, folder->configFolder, folder->developerDebug);
+      if (folder->filesMaySpecial < 0) {
+        // The listed file's folder: the path without its name (when the path ends in it).
+        const bool named = name && path.size() > name->size() &&
+                           path.compare(path.size() - name->size(), name->size(), *name) == 0 &&
+                           path[path.size() - name->size() - 1] == L'\\';
+        folder->filesMaySpecial =
+            !named || FilesMayBeSpecial(path.substr(0, path.size() - name->size() - 1), folder->configFolder,
+                                        folder->developerDebug);
+      }
+      special = folder->filesMaySpecial != 0 && IsInSpecialFolder(path, folder->configFolder, folder->developerDebug);
     } else {
       special = IsInSpecialFolder(path);
     }
@@ -196,6 +205,22 @@ bool CTarvoBackupConfiguration::IsInSpecialFolder(const std::wstring& path, cons
   if (!developerDebug) return ContainmentOf(path, configFolder) != Containment::Outside;
   return ContainmentOf(path, configFolder + L"\\Data") != Containment::Outside ||
          ContainmentOf(path, configFolder + L"\\push-cache") != Containment::Outside;
+}
+
+bool CTarvoBackupConfiguration::FilesMayBeSpecial(const std::wstring& folder, const std::wstring& configFolder,
+                                                  bool developerDebug) {
+  if (configFolder.empty()) return false;
+  using platform::Containment;
+  using platform::ContainmentOf;
+  // A file's path (the folder, a backslash, its name) is the special folder or lies in it only when the
+  // folder is that folder or lies in it, or when the special folder is directly in the folder.
+  auto may = [&](const std::wstring& special) {
+    if (ContainmentOf(folder, special) != Containment::Outside) return true;
+    std::wstring below;
+    return ContainmentOf(special, folder, &below) == Containment::Inside && below.find(L'\\') == std::wstring::npos;
+  };
+  if (!developerDebug) return may(configFolder);
+  return may(configFolder + L"\\Data") || may(configFolder + L"\\push-cache");
 }
 
 void CTarvoBackupConfiguration::ReadSettings(ListedFolder& folder) {

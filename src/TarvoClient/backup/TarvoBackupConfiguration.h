@@ -107,6 +107,9 @@ class CTarvoBackupConfiguration : public IMaintenanceTimerNotification,
     int64_t maxFileSize = 0;
     std::wstring configFolder;
     bool developerDebug = false;
+    // Whether a file of the folder may lie in a special folder (the folder is one or lies in one, or a
+    // special folder is directly in it): only then is each file's path put to the test; -1 not asked yet.
+    int filesMaySpecial = -1;
   };
   // IsFileAccepted (path, false, true) for a file that a folder listing gave: the same tests in the same
   // order, but the hidden, system and size tests read the listing's record (listed) instead of looking
@@ -213,6 +216,8 @@ class CTarvoBackupConfiguration : public IMaintenanceTimerNotification,
   static bool IsInSpecialFolder(const std::wstring& path, const std::wstring& configFolder, bool developerDebug);
   // Reads the settings the file test needs into the listed folder's record, once.
   static void ReadSettings(ListedFolder& folder);
+  // Whether a file directly in the folder may lie in a special folder (see ListedFolder).
+  static bool FilesMayBeSpecial(const std::wstring& folder, const std::wstring& configFolder, bool developerDebug);
   // The file acceptance test under the lock. With listed (and name and folder), a listed file's:
   // see IsListedFileAccepted.
   // The folder acceptance test under the lock; info: the folder's record, to test its attributes (null:
