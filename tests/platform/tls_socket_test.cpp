@@ -52,6 +52,26 @@ class RecordingTlsSocket : public TlsSocket {
   void OnReadyToSend() override { ++ready; }
 };
 
+// Keeps what it receives in a buffer of its own, read in place in pieces of at most `piece` bytes.
+class InPlaceTlsSocket : public RecordingTlsSocket {
+ public:
+  std::string kept;
+  size_t used = 0;
+  int piece = 7;
+  int raisedInPlace = 0;
+
+ protected:
+  BYTE* ReceiveRoom(int& room) override {
+    if (kept.size() - used < static_cast<size_t>(piece)) kept.resize(used + static_cast<size_t>(piece));
+    room = piece;
+    return reinterpret_cast<BYTE*>(kept.data() + used);
+  }
+  void OnDataInPlace(int length) override {
+    used += static_cast<size_t>(length);
+    ++raisedInPlace;
+  }
+};
+
 // Pumps the socket's events until the condition holds (false after 10 s).
 bool PumpUntil(TlsSocket& socket, const std::function<bool()>& done) {
   return tarvo::test::WaitUntil([&] {
@@ -130,6 +150,42 @@ TEST_F(TlsSocketTest, CarriesBytesBothWaysAndReportsThePeerClosing) {
   EXPECT_EQ(socket.SendBytes(reinterpret_cast<const BYTE*>("x"), 1), 10057);
   socket.Disconnect();
   EXPECT_EQ(socket.disconnected, 1);
+}
+
+// A receiver with room of its own gets the bytes read into it, never through OnDataIn, over TLS and plain.
+TEST_F(TlsSocketTest, AReceiverWithRoomOfItsOwnGetsTheBytesReadInPlace) {
+  TlsEchoServer server;
+  server.Start(Box().Root());
+  ASSERT_FALSE(HasFatalFailure());
+  InPlaceTlsSocket socket;
+  socket.acceptAs = 1;
+  ASSERT_EQ(socket.Connect("127.0.0.1", server.Port()), 0) << socket.GetLastErrorText();
+  const std::string line = "read in place, seven bytes at a time\n";
+  ASSERT_EQ(socket.SendBytes(reinterpret_cast<const BYTE*>(line.data()), static_cast<int>(line.size())), 0);
+  ASSERT_TRUE(PumpUntil(socket, [&] { return socket.kept.find('\n') < socket.used; }));
+  const std::string echoed(line.rbegin() + 1, line.rend());
+  ASSERT_GE(socket.used, line.size());
+  EXPECT_EQ(socket.kept.substr(socket.used - line.size(), line.size()), echoed + "\n");
+  EXPECT_GE(socket.raisedInPlace, static_cast<int>(line.size() / 7));
+  EXPECT_EQ(socket.received, "") << "nothing went through OnDataIn";
+
+  int port = 0;
+  int listener = PlainListener(port);
+  ASSERT_GE(listener, 0);
+  InPlaceTlsSocket plain;
+  plain.SetTlsStartMode(TlsSocket::kTlsNone);
+  plain.piece = 4096;
+  ASSERT_EQ(plain.Connect("127.0.0.1", port), 0);
+  int peer = accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  std::string sent(100000, '\0');
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + (i * 11) % 26);
+  ASSERT_EQ(send(peer, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+  ASSERT_TRUE(PumpUntil(plain, [&] { return plain.used == sent.size(); }));
+  EXPECT_TRUE(plain.kept.substr(0, plain.used) == sent);
+  EXPECT_EQ(plain.received, "");
+  close(peer);
+  close(listener);
 }
 
 TEST_F(TlsSocketTest, ConnectFailuresGiveTheirCodes) {
