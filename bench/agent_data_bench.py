@@ -278,6 +278,13 @@ class Measured:
         return self
 
 
+def start_big_file(trial, mib, steps):
+    """Starts the trial with big.bin, mib MiB of noise, in the backed-up folder "Big"; the server reports
+    the shares (step 2), then plays the steps."""
+    trial.start(fill=lambda folder: write_noise(os.path.join(folder, "big.bin"), mib), sync=False, folder_name="Big",
+                steps=[{"do": "shares", "title": "report the shares"}] + steps)
+
+
 def backup(args):
     """A whole backup of a file of noise that the server's delta filter names (a delta candidate: its
     fresh signature is made for the next version), then the file changed in the middle and backed up
@@ -288,17 +295,14 @@ def backup(args):
     for run in range(1, args.runs + 1):
         trial = DataTrial(args.build, args.sandbox, args.cores)
         try:
-            trial.start(fill=lambda folder: write_noise(os.path.join(folder, "big.bin"), args.mib), sync=False,
-                        folder_name="Big",
-                        steps=[{"do": "shares", "title": "report the shares"},
-                               {"do": "delta_configuration", "title": "send the delta configuration",
-                                "method": "fast", "minimum_size": 65536, "expression": r"big\.bin$"},
-                               {"do": "backup", "title": "back big.bin up whole", "files": ["big.bin"],
-                                "timeout": 600},
-                               {"do": "change", "title": "change big.bin in the middle", "file": "big.bin",
-                                "bytes": 4096},
-                               {"do": "backup", "title": "back big.bin up as a delta", "files": ["big.bin"],
-                                "expect": "delta", "timeout": 600}])
+            start_big_file(trial, args.mib,
+                           [{"do": "delta_configuration", "title": "send the delta configuration",
+                             "method": "fast", "minimum_size": 65536, "expression": r"big\.bin$"},
+                            {"do": "backup", "title": "back big.bin up whole", "files": ["big.bin"], "timeout": 600},
+                            {"do": "change", "title": "change big.bin in the middle", "file": "big.bin",
+                             "bytes": 4096},
+                            {"do": "backup", "title": "back big.bin up as a delta", "files": ["big.bin"],
+                             "expect": "delta", "timeout": 600}])
             trial.wait_step(4, "started")
             whole = Measured(trial).start(args.profile)
             trial.wait_step(4, "ok")
@@ -350,12 +354,10 @@ def restore(args):
     for run in range(1, args.runs + 1):
         trial = DataTrial(args.build, args.sandbox, args.cores)
         try:
-            trial.start(fill=lambda folder: write_noise(os.path.join(folder, "big.bin"), args.mib), sync=False,
-                        folder_name="Big",
-                        steps=[{"do": "shares", "title": "report the shares"},
-                               {"do": "hold", "title": "the server holds big.bin", "file": "big.bin"},
-                               {"do": "restore", "title": "restore big.bin", "file": "big.bin",
-                                "to": run_agent.RESTORE_TO, "chunk_size": chunk, "timeout": 1800}])
+            start_big_file(trial, args.mib,
+                           [{"do": "hold", "title": "the server holds big.bin", "file": "big.bin"},
+                            {"do": "restore", "title": "restore big.bin", "file": "big.bin",
+                             "to": run_agent.RESTORE_TO, "chunk_size": chunk, "timeout": 1800}])
             trial.wait_step(3, "ok")
             pid = trial.agent.pid
             idle_kib = status_kib(pid, "VmRSS")

@@ -1,4 +1,4 @@
-// The references of bench/agent_road_bench.py: what the agent program's work costs when done plainly, on
+// The references of bench/agent_data_bench.py: what the agent program's work costs when done plainly, on
 // the same data, in the same run. Each mode prints one JSON line with its CPU time in milliseconds.
 //
 //   send FILE CERT KEY [CHUNK] [COPY]
@@ -39,6 +39,9 @@
 #include <thread>
 #include <vector>
 
+#include "BenchPlain.h"
+#include "BenchWalk.h"
+
 namespace {
 
 double ThreadCpuMs() {
@@ -56,16 +59,6 @@ double WallSeconds() {
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "road_references: %s\n", what);
   std::exit(1);
-}
-
-std::string Hex(const unsigned char* bytes, unsigned int length) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[bytes[i] >> 4];
-    text += kHex[bytes[i] & 15];
-  }
-  return text;
 }
 
 // A loopback listener on a free port.
@@ -110,18 +103,6 @@ bool WriteAll(SSL* ssl, const unsigned char* data, size_t size) {
   return true;
 }
 
-// Closes the sending side once the peer has read everything: a close with the peer's records unread here
-// would reset the connection.
-void CloseAfterPeer(SSL* ssl, int fd) {
-  SSL_shutdown(ssl);
-  shutdown(fd, SHUT_WR);
-  char sink[4096];
-  while (read(fd, sink, sizeof sink) > 0) {
-  }
-  SSL_free(ssl);
-  close(fd);
-}
-
 // The file copied to the target in blocks of 64 KiB, each through MD5, then synced.
 void Copy(const char* file, const char* target) {
   const int in = open(file, O_RDONLY | O_CLOEXEC);
@@ -135,10 +116,7 @@ void Copy(const char* file, const char* target) {
     EVP_DigestUpdate(md5, block.data(), static_cast<size_t>(n));
     if (write(out, block.data(), static_cast<size_t>(n)) != n) Fail("copy write");
   }
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int sumLength = 0;
-  EVP_DigestFinal_ex(md5, sum, &sumLength);
-  EVP_MD_CTX_free(md5);
+  bench::FinishHex(md5);
   if (fsync(out) != 0 || close(out) != 0) Fail("copy sync");
   close(in);
 }
@@ -186,11 +164,8 @@ int Send(const char* file, const char* cert, const char* key, size_t chunk, cons
     sent += static_cast<uint64_t>(n);
   }
   close(in);
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int sumLength = 0;
-  EVP_DigestFinal_ex(md5, sum, &sumLength);
-  EVP_MD_CTX_free(md5);
-  CloseAfterPeer(ssl, fd);
+  const std::string digest = bench::FinishHex(md5);
+  bench::CloseAfterPeer(ssl, fd);
   const double cpuMs = ThreadCpuMs() - cpu;
   const double seconds = WallSeconds() - wall;
   reader.join();
@@ -198,7 +173,7 @@ int Send(const char* file, const char* cert, const char* key, size_t chunk, cons
   if (received != sent) Fail("the reader did not get every byte");
   std::printf("{\"mode\": \"send\", \"cpu_ms\": %.1f, \"copy_ms\": %.1f, \"seconds\": %.2f, \"bytes\": %llu, "
               "\"md5\": \"%s\"}\n",
-              cpuMs, copyMs, seconds, static_cast<unsigned long long>(sent), Hex(sum, sumLength).c_str());
+              cpuMs, copyMs, seconds, static_cast<unsigned long long>(sent), digest.c_str());
   SSL_CTX_free(clientContext);
   SSL_CTX_free(serverContext);
   return 0;
@@ -209,10 +184,6 @@ void PutBig32(unsigned char* at, uint32_t value) {
   at[1] = static_cast<unsigned char>(value >> 16);
   at[2] = static_cast<unsigned char>(value >> 8);
   at[3] = static_cast<unsigned char>(value);
-}
-
-uint32_t Big32(const unsigned char* at) {
-  return (uint32_t(at[0]) << 24) | (uint32_t(at[1]) << 16) | (uint32_t(at[2]) << 8) | at[3];
 }
 
 int Receive(const char* file, const char* target, const char* cert, const char* key, size_t chunk) {
@@ -252,7 +223,7 @@ int Receive(const char* file, const char* target, const char* cert, const char* 
       if (got == 0) break;
     }
     close(in);
-    CloseAfterPeer(ssl, fd);
+    bench::CloseAfterPeer(ssl, fd);
   });
   const double wall = WallSeconds();
   const double cpu = ThreadCpuMs();
@@ -263,35 +234,9 @@ int Receive(const char* file, const char* target, const char* cert, const char* 
   if (SSL_connect(ssl) != 1) Fail("handshake");
   const int out = open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out < 0) Fail("create");
-  EVP_MD_CTX* md5 = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(md5, EVP_md5(), nullptr);
-  std::vector<unsigned char> buffer(4 * chunk + 4096);
-  size_t have = 0;
   uint64_t written = 0;
-  bool ended = false;
-  while (!ended) {
-    const int n = SSL_read(ssl, buffer.data() + have, static_cast<int>(buffer.size() - have));
-    if (n <= 0) break;
-    have += static_cast<size_t>(n);
-    size_t at = 0;
-    while (have - at >= 26) {
-      const unsigned char* p = buffer.data() + at;
-      const uint32_t size = Big32(p + 2);
-      if (have - at < size) break;
-      const uint32_t count = Big32(p + 22);
-      if (count == 0) ended = true;
-      EVP_DigestUpdate(md5, p + 26, count);
-      if (write(out, p + 26, count) != static_cast<ssize_t>(count)) Fail("write");
-      written += count;
-      at += size;
-    }
-    std::memmove(buffer.data(), buffer.data() + at, have - at);
-    have -= at;
-  }
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int sumLength = 0;
-  EVP_DigestFinal_ex(md5, sum, &sumLength);
-  EVP_MD_CTX_free(md5);
+  const std::string digest = bench::ReceiveFileChunks(ssl, out, 4 * chunk + 4096, written);
+  if (digest.empty()) Fail("receive");
   if (close(out) != 0) Fail("close");
   SSL_shutdown(ssl);
   SSL_free(ssl);
@@ -301,71 +246,26 @@ int Receive(const char* file, const char* target, const char* cert, const char* 
   sender.join();
   close(listener);
   std::printf("{\"mode\": \"receive\", \"cpu_ms\": %.1f, \"seconds\": %.2f, \"bytes\": %llu, \"md5\": \"%s\"}\n", cpuMs,
-              seconds, static_cast<unsigned long long>(written), Hex(sum, sumLength).c_str());
+              seconds, static_cast<unsigned long long>(written), digest.c_str());
   SSL_CTX_free(clientContext);
   SSL_CTX_free(serverContext);
   return 0;
 }
 
-constexpr long kEntriesPerPause = 25;
-constexpr useconds_t kPauseMicroseconds = 50000;
-
-void Walk(int parent, const char* name, bool paced, long& entries, long& files, long& pauses) {
-  const int folder = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder < 0) return;
-  alignas(8) char buffer[32768];
-  for (;;) {
-    const long got = syscall(SYS_getdents64, folder, buffer, sizeof buffer);
-    if (got <= 0) break;
-    for (long at = 0; at < got;) {
-      struct Entry {
-        uint64_t inode;
-        int64_t offset;
-        unsigned short length;
-        unsigned char type;
-        char name[1];
-      };
-      const auto* entry = reinterpret_cast<const Entry*>(buffer + at);
-      at += entry->length;
-      const char* entryName = entry->name;
-      if (entryName[0] == '.' && (entryName[1] == 0 || (entryName[1] == '.' && entryName[2] == 0))) continue;
-      if (paced && ++entries % kEntriesPerPause == 0) {
-        usleep(kPauseMicroseconds);
-        ++pauses;
-      }
-      struct statx sx;
-      if (statx(folder, entryName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
-        continue;
-      char names[1024];
-      // llistxattr relative to the folder (the attribute list of the entry itself, not of a link's target).
-      constexpr long kListXattrAt = 465;
-      if (syscall(kListXattrAt, folder, entryName, AT_SYMLINK_NOFOLLOW, names, sizeof names) < 0) {
-        const std::string path = "/proc/self/fd/" + std::to_string(folder) + "/" + entryName;
-        llistxattr(path.c_str(), names, sizeof names);
-      }
-      if (S_ISDIR(sx.stx_mode))
-        Walk(folder, entryName, paced, entries, files, pauses);
-      else if (S_ISREG(sx.stx_mode))
-        ++files;
-    }
-  }
-  close(folder);
-}
-
 int WalkMode(const char* folder, bool paced) {
-  long entries = 0, files = 0, pauses = 0;
+  bench::WalkCounts counts;
   rusage before{};
   getrusage(RUSAGE_THREAD, &before);
   const double wall = WallSeconds();
   const double cpu = ThreadCpuMs();
-  Walk(AT_FDCWD, folder, paced, entries, files, pauses);
+  bench::PlainWalk(AT_FDCWD, folder, true, paced, counts);
   const double cpuMs = ThreadCpuMs() - cpu;
   const double seconds = WallSeconds() - wall;
   rusage after{};
   getrusage(RUSAGE_THREAD, &after);
   std::printf("{\"mode\": \"walk\", \"paced\": %s, \"cpu_ms\": %.2f, \"seconds\": %.2f, \"files\": %ld, \"pauses\": %ld, "
               "\"wakes\": %ld}\n",
-              paced ? "true" : "false", cpuMs, seconds, files, pauses,
+              paced ? "true" : "false", cpuMs, seconds, counts.files, counts.pauses,
               (after.ru_nvcsw - before.ru_nvcsw) + (after.ru_nivcsw - before.ru_nivcsw));
   return 0;
 }

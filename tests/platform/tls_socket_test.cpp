@@ -99,6 +99,31 @@ int PlainListener(int& port, int receiveBuffer = 0) {
   return listener;
 }
 
+// The two ends of a plain connection a test made; closed when the test ends.
+struct PlainEnds {
+  int listener = -1;
+  int peer = -1;
+  ~PlainEnds() {
+    if (peer >= 0) close(peer);
+    if (listener >= 0) close(listener);
+  }
+};
+
+// `socket` connected without TLS to a fresh loopback listener, and `size` letters (stepping by `step`)
+// sent to it by the accepted peer: they are given back in `sent`.
+void SendLettersOverPlain(TlsSocket& socket, PlainEnds& ends, size_t size, size_t step, std::string& sent) {
+  int port = 0;
+  ends.listener = PlainListener(port);
+  ASSERT_GE(ends.listener, 0);
+  socket.SetTlsStartMode(TlsSocket::kTlsNone);
+  ASSERT_EQ(socket.Connect("127.0.0.1", port), 0);
+  ends.peer = accept(ends.listener, nullptr, nullptr);
+  ASSERT_GE(ends.peer, 0);
+  sent.assign(size, '\0');
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + (i * step) % 26);
+  ASSERT_EQ(send(ends.peer, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+}
+
 struct CertificateCase {
   const char* name;
   bool trustedChain;
@@ -169,23 +194,14 @@ TEST_F(TlsSocketTest, AReceiverWithRoomOfItsOwnGetsTheBytesReadInPlace) {
   EXPECT_GE(socket.raisedInPlace, static_cast<int>(line.size() / 7));
   EXPECT_EQ(socket.received, "") << "nothing went through OnDataIn";
 
-  int port = 0;
-  int listener = PlainListener(port);
-  ASSERT_GE(listener, 0);
   InPlaceTlsSocket plain;
-  plain.SetTlsStartMode(TlsSocket::kTlsNone);
   plain.piece = 4096;
-  ASSERT_EQ(plain.Connect("127.0.0.1", port), 0);
-  int peer = accept(listener, nullptr, nullptr);
-  ASSERT_GE(peer, 0);
-  std::string sent(100000, '\0');
-  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + (i * 11) % 26);
-  ASSERT_EQ(send(peer, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+  PlainEnds ends;
+  std::string sent;
+  ASSERT_NO_FATAL_FAILURE(SendLettersOverPlain(plain, ends, 100000, 11, sent));
   ASSERT_TRUE(PumpUntil(plain, [&] { return plain.used == sent.size(); }));
   EXPECT_TRUE(plain.kept.substr(0, plain.used) == sent);
   EXPECT_EQ(plain.received, "");
-  close(peer);
-  close(listener);
 }
 
 TEST_F(TlsSocketTest, ConnectFailuresGiveTheirCodes) {
@@ -247,18 +263,11 @@ TEST(TlsSocket, ABlockedSendKeepsItsBytesAndSaysWhenReady) {
 // A receiver that holds enough: DoEvents reads no further, the rest waits in the connection (not in the
 // socket's memory), and a later DoEvents with room goes on where it stopped, nothing lost or repeated.
 TEST(TlsSocket, AFullReceiverLeavesTheRestInTheConnection) {
-  int port = 0;
-  int listener = PlainListener(port);
-  ASSERT_GE(listener, 0);
   RecordingTlsSocket receiver;
-  receiver.SetTlsStartMode(TlsSocket::kTlsNone);
   receiver.receiveLimit = 100000;
-  ASSERT_EQ(receiver.Connect("127.0.0.1", port), 0);
-  int peer = accept(listener, nullptr, nullptr);
-  ASSERT_GE(peer, 0);
-  std::string sent(400000, '\0');
-  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + (i * 7) % 26);
-  ASSERT_EQ(send(peer, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+  PlainEnds ends;
+  std::string sent;
+  ASSERT_NO_FATAL_FAILURE(SendLettersOverPlain(receiver, ends, 400000, 7, sent));
 
   EXPECT_TRUE(receiver.WaitForData(5000));
   ASSERT_TRUE(PumpUntil(receiver, [&] { return receiver.ReceiveHeldBack(); }));
@@ -276,8 +285,6 @@ TEST(TlsSocket, AFullReceiverLeavesTheRestInTheConnection) {
   EXPECT_FALSE(receiver.ReceiveHeldBack());
   EXPECT_TRUE(receiver.received == sent);
   EXPECT_FALSE(receiver.WaitForData(50)) << "nothing more came";
-  close(peer);
-  close(listener);
 }
 
 }  // namespace
