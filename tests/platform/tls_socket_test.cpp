@@ -81,7 +81,18 @@ bool PumpUntil(TlsSocket& socket, const std::function<bool()>& done) {
   }, std::chrono::seconds(10), "the socket's events");
 }
 
-class TlsSocketTest : public tarvo::test::SandboxTest {};
+class TlsSocketTest : public tarvo::test::SandboxTest {
+ protected:
+  // `socket` connected over TLS to the echo server, started here, which is then sent `line`.
+  template <typename Socket>
+  void ConnectAndSend(TlsEchoServer& server, Socket& socket, const std::string& line) {
+    server.Start(Box().Root());
+    ASSERT_FALSE(HasFatalFailure());
+    socket.acceptAs = 1;
+    ASSERT_EQ(socket.Connect("127.0.0.1", server.Port()), 0) << socket.GetLastErrorText();
+    ASSERT_EQ(socket.SendBytes(reinterpret_cast<const BYTE*>(line.data()), static_cast<int>(line.size())), 0);
+  }
+};
 
 // A plain TCP listener on a free loopback port (the port given back), with the receive buffer given
 // (0: the system's); -1 when it cannot be made.
@@ -158,14 +169,10 @@ TEST_F(TlsSocketTest, TheCertificateHandlerAloneDecides) {
 
 TEST_F(TlsSocketTest, CarriesBytesBothWaysAndReportsThePeerClosing) {
   TlsEchoServer server;
-  server.Start(Box().Root());
-  ASSERT_FALSE(HasFatalFailure());
   RecordingTlsSocket socket;
-  socket.acceptAs = 1;
-  ASSERT_EQ(socket.Connect("127.0.0.1", server.Port()), 0) << socket.GetLastErrorText();
-  EXPECT_EQ(socket.ready, 1);
   const std::string line = "hello tls\n";
-  ASSERT_EQ(socket.SendBytes(reinterpret_cast<const BYTE*>(line.data()), static_cast<int>(line.size())), 0);
+  ASSERT_NO_FATAL_FAILURE(ConnectAndSend(server, socket, line));
+  EXPECT_EQ(socket.ready, 1);
   ASSERT_TRUE(PumpUntil(socket, [&] { return socket.received.find('\n') != std::string::npos; }));
   EXPECT_EQ(socket.received.substr(socket.received.size() - line.size()), "slt olleh\n");
   server.Stop();
@@ -180,13 +187,9 @@ TEST_F(TlsSocketTest, CarriesBytesBothWaysAndReportsThePeerClosing) {
 // A receiver with room of its own gets the bytes read into it, never through OnDataIn, over TLS and plain.
 TEST_F(TlsSocketTest, AReceiverWithRoomOfItsOwnGetsTheBytesReadInPlace) {
   TlsEchoServer server;
-  server.Start(Box().Root());
-  ASSERT_FALSE(HasFatalFailure());
   InPlaceTlsSocket socket;
-  socket.acceptAs = 1;
-  ASSERT_EQ(socket.Connect("127.0.0.1", server.Port()), 0) << socket.GetLastErrorText();
   const std::string line = "read in place, seven bytes at a time\n";
-  ASSERT_EQ(socket.SendBytes(reinterpret_cast<const BYTE*>(line.data()), static_cast<int>(line.size())), 0);
+  ASSERT_NO_FATAL_FAILURE(ConnectAndSend(server, socket, line));
   ASSERT_TRUE(PumpUntil(socket, [&] { return socket.kept.find('\n') < socket.used; }));
   const std::string echoed(line.rbegin() + 1, line.rend());
   ASSERT_GE(socket.used, line.size());
