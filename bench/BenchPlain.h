@@ -63,8 +63,12 @@ inline std::string ReceiveFileChunks(SSL* ssl, int out, size_t bufferSize, uint6
     while (!failed && have - at >= 26) {
       const unsigned char* p = buffer.data() + at;
       const uint32_t size = big32(p + 2);
-      if (have - at < size) break;
       const uint32_t count = big32(p + 22);
+      if (size < 26 || count > size - 26) {  // not a chunk packet: nothing sensible follows
+        failed = true;
+        break;
+      }
+      if (have - at < size) break;
       if (count == 0) ended = true;
       EVP_DigestUpdate(md5, p + 26, count);
       failed = write(out, p + 26, count) != static_cast<ssize_t>(count);
