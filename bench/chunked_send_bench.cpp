@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "BenchFiles.h"
+#include "BenchPlain.h"
 #include "config/TarvoClientSettings.h"
 #include "platform_settings.h"
 #include "protocol/ChunkingQueue.h"
@@ -230,19 +231,8 @@ void PlainSend(benchmark::State& state, bool digest) {
       SSL_write(ssl, block.data(), static_cast<int>(n));
     }
     std::fclose(in);
-    unsigned char sum[EVP_MAX_MD_SIZE];
-    unsigned int sumLength = 0;
-    EVP_DigestFinal_ex(md5, sum, &sumLength);
-    EVP_MD_CTX_free(md5);
-    SSL_shutdown(ssl);
-    // Closed only once the reader has closed: a close with the reader's own records still unread here
-    // resets the connection, and the reader then loses the end of what it had not read yet.
-    shutdown(fd, SHUT_WR);
-    char sink[4096];
-    while (read(fd, sink, sizeof sink) > 0) {
-    }
-    SSL_free(ssl);
-    close(fd);
+    benchmark::DoNotOptimize(bench::FinishHex(md5));
+    bench::CloseAfterPeer(ssl, fd);
     received = reader.Finish();
     senderCpu += ClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart - reader.CpuSeconds();
   }

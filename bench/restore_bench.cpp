@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "BenchFiles.h"
+#include "BenchPlain.h"
 #include "Core/LogFile.h"
 #include "Core/ParameterList.h"
 #include "Core/PlatformSupport.h"
@@ -337,43 +338,12 @@ void BM_PlainTlsReceiveMd5Write(benchmark::State& state) {
     const unsigned char ping[14] = {0x4B, 0x56, 0, 0, 0, 14, 0, 0, 0, 8, 0, 0, 0, 1};
     SSL_write(ssl, ping, sizeof ping);
     int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EVP_MD_CTX* md5 = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(md5, EVP_md5(), nullptr);
-    std::vector<unsigned char> buffer(4u << 20);
-    size_t have = 0;
-    bool ended = false;
-    while (!ended) {
-      const int n = SSL_read(ssl, buffer.data() + have, static_cast<int>(buffer.size() - have));
-      if (n <= 0) break;
-      have += static_cast<size_t>(n);
-      size_t at = 0;
-      while (have - at >= 14) {
-        const unsigned char* p = buffer.data() + at;
-        const uint32_t size = (uint32_t(p[2]) << 24) | (uint32_t(p[3]) << 16) | (uint32_t(p[4]) << 8) | p[5];
-        if (have - at < size) break;
-        const uint32_t count = (uint32_t(p[22]) << 24) | (uint32_t(p[23]) << 16) | (uint32_t(p[24]) << 8) | p[25];
-        if (count == 0) ended = true;
-        EVP_DigestUpdate(md5, p + 26, count);
-        if (write(out, p + 26, count) != static_cast<ssize_t>(count)) ended = true;
-        at += size;
-      }
-      std::memmove(buffer.data(), buffer.data() + at, have - at);
-      have -= at;
-    }
-    unsigned char sum[EVP_MAX_MD_SIZE];
-    unsigned int sumLength = 0;
-    EVP_DigestFinal_ex(md5, sum, &sumLength);
-    EVP_MD_CTX_free(md5);
+    uint64_t written = 0;
+    digest = bench::ReceiveFileChunks(ssl, out, 4u << 20, written);
     close(out);
     SSL_free(ssl);
     close(fd);
     cpu += ClockSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart;
-    static const char kHex[] = "0123456789abcdef";
-    digest.clear();
-    for (unsigned int i = 0; i < sumLength; ++i) {
-      digest += kHex[sum[i] >> 4];
-      digest += kHex[sum[i] & 15];
-    }
   }
   SSL_CTX_free(context);
   if (digest != f.sourceMd5) state.SkipWithError("the received file differs from the source");

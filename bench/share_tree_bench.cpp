@@ -41,6 +41,7 @@
 #include <string>
 
 #include "BenchCpu.h"
+#include "BenchWalk.h"
 #include "FileSystem/FileScanner.h"
 #include "FileSystem/Storage.h"
 #include "backup/TarvoBackupConfiguration.h"
@@ -116,45 +117,6 @@ void ScanAndLoad(benchmark::State& state) {
 }
 BENCHMARK(ScanAndLoad)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The scan's two throttles each tick once per entry (50 ticks a pause): one 50 ms pause per 25 entries.
-constexpr long kEntriesPerScanPause = 25;
-constexpr useconds_t kScanPauseMicroseconds = 50000;
-
-// The least a listing that fills the scan's records must do, as a plain walk on this thread: each folder
-// read with getdents64, and per entry one statx (type, size, times, mode: read-only) and, with
-// withAttributeList, the list of its extended attributes (where the stored attribute word - hidden,
-// system - and the creation time lie). Counts the files. With paced, it pauses as the scan does (paced
-// counts the entries): the sleeps and what a thread pays after them on this machine, beside the scan's.
-void PlainWalk(int parent, const char* name, bool withAttributeList, long& files, long* paced = nullptr) {
-  const int folder = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder < 0) return;
-  alignas(8) char buffer[32768];
-  for (;;) {
-    const long got = syscall(SYS_getdents64, folder, buffer, sizeof buffer);
-    if (got <= 0) break;
-    for (long at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
-      at += entry->d_reclen;
-      const char* entryName = entry->d_name;
-      if (entryName[0] == '.' && (entryName[1] == 0 || (entryName[1] == '.' && entryName[2] == 0))) continue;
-      if (paced && ++*paced % kEntriesPerScanPause == 0) usleep(kScanPauseMicroseconds);
-      struct statx sx;
-      if (statx(folder, entryName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
-        continue;
-      if (withAttributeList) {
-        char names[1024];
-        constexpr long kListXattrAt = 465;
-        benchmark::DoNotOptimize(syscall(kListXattrAt, folder, entryName, AT_SYMLINK_NOFOLLOW, names, sizeof names));
-      }
-      if (S_ISDIR(sx.stx_mode))
-        PlainWalk(folder, entryName, withAttributeList, files, paced);
-      else if (S_ISREG(sx.stx_mode))
-        ++files;
-    }
-  }
-  close(folder);
-}
-
 // The service's backup configuration with the share included, so that the scan asks its rules for
 // every folder and file as it does in the service.
 std::unique_ptr<CTarvoBackupConfiguration> ShareRules() {
@@ -203,19 +165,19 @@ void ScanOnly(benchmark::State& state) {
     findMs += listed - start;
     findStatMs += stated - start;
     for (bool withList : {false, true}) {
-      long walked = 0;
+      bench::WalkCounts walked;
       const double began = ThreadCpuMs();
-      PlainWalk(AT_FDCWD, found.c_str(), withList, walked);
+      bench::PlainWalk(AT_FDCWD, found.c_str(), withList, false, walked);
       (withList ? walkListMs : walkMs) += ThreadCpuMs() - began;
-      if (walked != files) state.SkipWithError("the plain walk counted other files");
+      if (walked.files != files) state.SkipWithError("the plain walk counted other files");
     }
-    long walked = 0, paced = 0;
+    bench::WalkCounts paced;
     const double began = ThreadCpuMs();
-    PlainWalk(AT_FDCWD, found.c_str(), true, walked, &paced);
+    bench::PlainWalk(AT_FDCWD, found.c_str(), true, true, paced);
     walkPausedMs += ThreadCpuMs() - began;
     if (pausesMs < 0) {
       const double slept = ThreadCpuMs();
-      for (long pause = 0; pause < paced / kEntriesPerScanPause; ++pause) usleep(kScanPauseMicroseconds);
+      for (long pause = 0; pause < paced.pauses; ++pause) usleep(bench::kScanPauseMicroseconds);
       pausesMs = ThreadCpuMs() - slept;
     }
     state.ResumeTiming();

@@ -24,6 +24,18 @@
 #   restore  - bench/restore_bench: a 1 GiB restore through the session from the protocol test server
 #              (counters cpu_ms and peak_rss_above_idle_mib) beside a plain TLS receive+MD5+write of the
 #              same packets (TARVO_RESTORE_BENCH_MIB sets another size)
+#   The agent program's data roads, run as a user runs it by bench/agent_data_bench.py (pinned to cores
+#   0,1; AGENT_RUNS, default 1, repeats each), each figure beside its plain reference in the same run
+#   and the ratio; the scan and restore parts run them after their components:
+#     backup   - a whole backup of a BACKUP_MIB (default 1024) MiB delta candidate, then its delta backup:
+#                the agent's CPU beside the plain read+MD5+TLS sender and the plain copy then sender,
+#                and how many times the file's size it read
+#     restore  - a restore of RESTORE_MIB (default 1024) MiB in 1 MiB chunks: the agent's CPU and peak
+#                memory beside a plain TLS receive+MD5+write
+#     scan     - the scan of SCAN_FILES (default 10000) files as the agent starts: its thread's CPU and
+#                wake-ups beside a plain walk with the same calls and pauses, and the walk unpaced
+#     download - the sync download of DOWNLOAD_FILES (default 2000) small files: the agent's CPU per file
+#                beside cp -r
 #   log      - bench/log_bench: one log line beside fputs+fflush and fopen+fputs+fclose
 #   queue    - bench/request_queue_bench (8 workers beside 1, a plain mutex and condition variable
 #              queue, and for the round trips' p99/p50 the machine's floor: a bare futex hand-off; the
@@ -48,7 +60,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="$here/${BUILD_DIR:-build}"
 jobs="${JOBS:-3}"
 parts=("$@")
-[ ${#parts[@]} -eq 0 ] && parts=(push scan send restore log queue idle change)
+[ ${#parts[@]} -eq 0 ] && parts=(push scan send restore log queue idle change backup download)
 if [ ! -f "$build_dir/build.ninja" ] && [ ! -f "$build_dir/Makefile" ]; then
   echo "no plain build in $build_dir: run tools/build.sh build first" >&2
   exit 2
@@ -66,7 +78,13 @@ for part in "${parts[@]}"; do
     log) targets+=(log_bench) ;;
     queue) targets+=(request_queue_bench ambisync_pathcache) ;;
     idle|change) targets+=(tarvo_run) ;;
+    backup|download) ;;
     *) echo "unknown part: $part" >&2; exit 2 ;;
+  esac
+done
+for part in "${parts[@]}"; do
+  case "$part" in
+    backup|restore|scan|download) targets+=(tarvo_run road_references) ;;
   esac
 done
 cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}"
@@ -86,5 +104,15 @@ for part in "${parts[@]}"; do
            "${pin[@]}" "$build_dir/bench/ambisync_pathcache" ;;
     idle) "${pin[@]}" python3 "$here/bench/agent_road_bench.py" --build "$build_dir" idle --seconds "${IDLE_SECONDS:-600}" ;;
     change) "${pin[@]}" python3 "$here/bench/agent_road_bench.py" --build "$build_dir" change --writes "${CHANGE_WRITES:-20}" ;;
+  esac
+done
+# The agent program's data roads (bench/agent_data_bench.py), after the components.
+data=(python3 "$here/bench/agent_data_bench.py" --build "$build_dir")
+for part in "${parts[@]}"; do
+  case "$part" in
+    backup) "${data[@]}" backup --mib "${BACKUP_MIB:-1024}" --runs "${AGENT_RUNS:-1}" ;;
+    restore) "${data[@]}" restore --mib "${RESTORE_MIB:-1024}" --runs "${AGENT_RUNS:-1}" ;;
+    scan) "${data[@]}" scan --files "${SCAN_FILES:-10000}" --runs "${AGENT_RUNS:-1}" ;;
+    download) "${data[@]}" download --files "${DOWNLOAD_FILES:-2000}" --runs "${AGENT_RUNS:-1}" ;;
   esac
 done

@@ -32,10 +32,12 @@ Files are named relative to the first share the agent reported. The steps, with 
   was not smaller than the file.
 - change: overwrites "bytes" bytes in the middle of the file on this machine's side (the drive mapping
   of --drive), as a user editing it would; the server learns the new size and time from the file.
+- hold: the server takes the file's bytes on this machine's side as the ones it holds, as if it had been
+  backed up (a restore of a large file without its backup first).
 - restore: srv_notify_restore_start (restore id, destination folder, byte and file count),
   srv_req_restore_file (the destination path, size, file id, time in milliseconds) with the stored bytes
-  of the file as srv_post_file_chunk packets, srv_notify_restore_end; each answered cl_ok; then the
-  restored file's bytes must be the stored ones.
+  of the file as srv_post_file_chunk packets of "chunk_size" bytes (default 65536),
+  srv_notify_restore_end; each answered cl_ok; then the restored file's bytes must be the stored ones.
 - folder_list: srv_req_folder_list for the share's folder with files and sub-folders; the answer
   cl_resp_folder_list must name every file of the share.
 - file_by_path: srv_req_file2 for the file; the cl_file answer's chunks must be the stored bytes.
@@ -84,6 +86,8 @@ SRV_REQ_RESTORE_FILE = 91
 SRV_NOTIFY_RESTORE_END = 94
 SRV_POST_FILE_CHUNK = 71
 CHUNK_HEADER = struct.Struct(">III")
+HEADER = struct.Struct(">HIHHI")
+MARKER = 0x4B56
 # How often a backup step reports how far it got (seconds).
 PROGRESS_EVERY = 5.0
 # The agent's packets that are a step's work moving on (a keep-alive is not).
@@ -227,6 +231,17 @@ def apply_delta(old, delta):
     if crc != zlib.crc32(bytes(out)) & 0xFFFFFFFF:
         raise ValueError("the CRC-32 of the rebuilt file is not the delta's")
     return bytes(out)
+
+
+def same_as_file(path, content):
+    """Whether the file holds exactly the bytes (compared a piece at a time)."""
+    piece = 1 << 20
+    view = memoryview(content)
+    with open(path, "rb") as source:
+        for at in range(0, len(content), piece):
+            if source.read(piece) != view[at:at + piece]:
+                return False
+        return source.read(1) == b""
 
 
 class Failed(Exception):
@@ -429,13 +444,20 @@ class Scenario:
         os.utime(local, (info.st_atime, int(info.st_mtime) + 2))
         self.ok("%d bytes in the middle of %s rewritten" % (count, relative))
 
+    def start_hold(self, step):
+        relative = step["file"].replace("/", "\\")
+        with open(self.local_path(self.share_path(relative)), "rb") as source:
+            self.stored[relative] = source.read()
+        self.ok("the server holds the %d bytes of %s" % (len(self.stored[relative]), relative))
+
     def start_restore(self, step):
         relative = step["file"].replace("/", "\\")
         data = self.stored.get(relative)
         if data is None:
             raise Failed("%s was not backed up" % relative)
         self.restore = {"relative": relative, "destination": step["to"], "id": step.get("restore_id", 17),
-                        "target": step["to"].rstrip("\\") + "\\" + relative, "file_id": step.get("file_id", 901)}
+                        "target": step["to"].rstrip("\\") + "\\" + relative, "file_id": step.get("file_id", 901),
+                        "chunk": step.get("chunk_size", RESTORE_CHUNK)}
         start = parameter_list({"restore-id": self.restore["id"], "path": step["to"], "byte-count": len(data),
                                 "file-count": 1})
         self.expected[self.send(SRV_NOTIFY_RESTORE_START, start)] = "restore start"
@@ -446,9 +468,13 @@ class Scenario:
                                   "size": len(data), "file-id": self.restore["file_id"],
                                   "timestamp": int(time.time()) * 1000, "start-offset": 0, "resume": "false"})
         self.expected[self.send(SRV_REQ_RESTORE_FILE, request)] = "restore file"
-        pieces = [data[at:at + RESTORE_CHUNK] for at in range(0, len(data), RESTORE_CHUNK)] + [b""]
+        # Sent piece by piece from the bytes held (a restore of gigabytes is not copied into packets first).
+        chunk = self.restore["chunk"]
+        view = memoryview(data)
+        pieces = [view[at:at + chunk] for at in range(0, len(data), chunk)] + [b""]
         for index, piece in enumerate(pieces, 1):
-            self.send(SRV_POST_FILE_CHUNK, CHUNK_HEADER.pack(self.restore["file_id"], index, len(piece)) + piece, 0)
+            head = HEADER.pack(MARKER, HEADER.size + CHUNK_HEADER.size + len(piece), 0, SRV_POST_FILE_CHUNK, 0)
+            self.session.send_bytes(head + CHUNK_HEADER.pack(self.restore["file_id"], index, len(piece)), piece)
 
     def start_folder_list(self, step):
         request = parameter_list({"path": step.get("path", self.share["path"]), "include-files": "true",
@@ -572,14 +598,16 @@ class Scenario:
         if transfer is None:
             return
         transfer["wire"] += packet["size"]
-        data = bytes(transfer["data"])
+        # The bytes as they arrived, not copied (a file of gigabytes is held once).
+        data = transfer["data"]
         if "error" in values:
             raise Failed("a transfer ended with the error %s" % values["error"])
-        if values.get("md5") != hashlib.md5(data).hexdigest():
+        received = hashlib.md5(data).hexdigest()
+        if values.get("md5") != received:
             raise Failed("the end packet's MD5 %s is not that of the %d bytes received" % (values.get("md5"), len(data)))
         message = transfer["message"]
         if message["type"] == CL_FILE_PUSH:
-            self.on_push(message, data, transfer["wire"])
+            self.on_push(message, data, transfer["wire"], received)
         elif message["type"] == CL_FILE and self.expected.get(message["id"]) == "file by path":
             held = self.stored[self.wanted]
             if data != held:
@@ -588,7 +616,7 @@ class Scenario:
         elif message["type"] == CL_FILE and self.expected.get(message["id"]) == "refusal":
             raise Failed("%s was sent, not refused" % self.steps[self.index]["path"])
 
-    def on_push(self, message, data, wire):
+    def on_push(self, message, data, wire, received):
         values = parameters(message["payload"])
         path = values.get("filename", "")
         item = self.pending_push.get(path)
@@ -610,13 +638,11 @@ class Scenario:
             content = data
         if "size" in values and int(values["size"]) != len(content):
             raise Failed("%s: %d bytes stored, the push says %s" % (relative, len(content), values["size"]))
-        digest = hashlib.md5(content).hexdigest()
+        digest = received if content is data else hashlib.md5(content).hexdigest()
         if values.get("md5") and values["md5"].lower() != digest:
             raise Failed("%s: the MD5 of the stored bytes is %s, the push says %s" % (relative, digest, values["md5"]))
-        local = self.local_path(path)
-        with open(local, "rb") as source:
-            if source.read() != content:
-                raise Failed("the bytes stored of %s are not the file's" % relative)
+        if not same_as_file(self.local_path(path), content):
+            raise Failed("the bytes stored of %s are not the file's" % relative)
         expect = self.steps[self.index].get("expect")
         if expect == "delta" and (how != "lfs-diff" or len(data) >= len(content)):
             raise Failed("%s came %s (%d bytes for a %d-byte file), not as a smaller delta" %
@@ -641,9 +667,8 @@ class Scenario:
         local = self.local_path(self.restore["target"])
         if not os.path.exists(local):
             raise Failed("%s is not there" % self.restore["target"])
-        with open(local, "rb") as restored:
-            if restored.read() != self.stored[self.restore["relative"]]:
-                raise Failed("the restored %s is not the backed-up file" % self.restore["target"])
+        if not same_as_file(local, self.stored[self.restore["relative"]]):
+            raise Failed("the restored %s is not the backed-up file" % self.restore["target"])
         self.emit(event="restored", step=self.index + 1, file=self.restore["relative"], path=self.restore["target"],
                   local=local)
         self.ok("%s restored to %s, its bytes the backed-up ones" % (self.restore["relative"], self.restore["target"]))

@@ -12,7 +12,8 @@ gzip stream. The server joins the chunks of each transfer id and digests them, s
 the digest of what arrived with the file and with the one the agent's cl_post_file_chunk_end names.
 It also holds the bytes of each backup push (cl_file_push, 127) by its "filename", across connections:
 a push from an "offset" goes on from the bytes held up to there (a push that a dropped connection cut
-keeps what arrived), so a test can compare the joined bytes of a cut and resumed push with the file.
+keeps what arrived), so a test can compare the joined bytes of a cut and resumed push with the file;
+with a scenario (--scenario) the scenario holds what its backups store, and the server does not.
 
 Usage: protocol_test_server.py --cert C --key K --record FILE [--script FILE] [--port N] [--host H] [--plain]
                                [--also-port N ...]
@@ -375,7 +376,9 @@ class Server(socketserver.ThreadingTCPServer):
         self.key = (login or {}).get("key", "key-1")
         self.lock = threading.Lock()
         self.record_file = open(record_path, "a", encoding="utf-8")
-        # The backup pushes: the file of each transfer id, and the bytes held of each file.
+        # The backup pushes: the file of each transfer id, and the bytes held of each file (a scenario
+        # holds what its backups stored itself: a file of gigabytes is not held twice).
+        self.hold_pushes = scenario is None
         self.push_files = {}
         self.held = {}
         self.replies_given = {}
@@ -400,6 +403,8 @@ class Server(socketserver.ThreadingTCPServer):
             self.push_files[transfer] = name
 
     def hold_push_bytes(self, transfer, data, entry):
+        if not self.hold_pushes:
+            return
         with self.lock:
             name = self.push_files.get(transfer)
             if name is not None:
@@ -407,6 +412,8 @@ class Server(socketserver.ThreadingTCPServer):
                 entry["held"] = len(self.held[name])
 
     def end_push(self, transfer, entry):
+        if not self.hold_pushes:
+            return
         with self.lock:
             name = self.push_files.get(int(transfer)) if transfer and transfer.isdigit() else None
             if name is not None:

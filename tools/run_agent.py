@@ -204,13 +204,14 @@ def write_scenario(template, path, values, login_only=False):
     return scenario
 
 
-def start_server(folder, scenario, drive, sync=None):
+def start_server(folder, scenario, drive, sync=None, answer=None):
     """The protocol test server with the scenario, and with the sync file (tools/protocol_sync.py) when
-    one is given."""
+    one is given; the login's answer is answer when given (the account's settings document), else the
+    sync account's with a sync file and the plain one without."""
     script = os.path.join(folder, "script.json")
     login = {"token": "trial-token", "password": ACCOUNT["password"], "key": ACCOUNT["key"]}
-    if sync:
-        login["answers"] = [{"ok": SYNC_ACCOUNT_REPLY}]
+    if sync or answer:
+        login["answers"] = [{"ok": answer or SYNC_ACCOUNT_REPLY}]
     with open(script, "w", encoding="utf-8") as out:
         json.dump({"login": login}, out)
     record = os.path.join(folder, "record.jsonl")

@@ -522,7 +522,7 @@ std::shared_ptr<FileObject> OpenFileObjectAttempt(const std::wstring& path, DWOR
   // The read-ahead hints only steer reads: a handle that cannot read has no use for them.
   if (file->canRead && (flags & FILE_FLAG_SEQUENTIAL_SCAN)) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   if (file->canRead && (flags & FILE_FLAG_RANDOM_ACCESS)) posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
-  if (flags & FILE_FLAG_NO_BUFFERING) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  file->dropBehind = file->canRead && (flags & FILE_FLAG_NO_BUFFERING);
   if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
     SetLastError(exists ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return file;
@@ -809,6 +809,17 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
     total += static_cast<size_t>(n);
   }
   if (bytesRead) *bytesRead = static_cast<DWORD>(total);
+  if (file->dropBehind && total > 0) {
+    // The kernel drops only the cached pieces (folios, up to 2 MiB, aligned to their size) that lie
+    // wholly in the range: it begins at the 2 MiB boundary before the read, so that a piece an earlier
+    // read ended inside goes now; a read that met the end of the file takes the rest of it.
+    constexpr off_t kLargestPiece = 2 << 20;
+    const off_t end = overlapped ? offset + static_cast<off_t>(total) : lseek(file->fd, 0, SEEK_CUR);
+    if (end >= 0) {
+      const off_t start = (end - static_cast<off_t>(total)) / kLargestPiece * kLargestPiece;
+      posix_fadvise(file->fd, start, total < bytesToRead ? 0 : end - start, POSIX_FADV_DONTNEED);
+    }
+  }
   if (overlapped) {
     overlapped->Internal = 0;
     overlapped->InternalHigh = total;

@@ -32,6 +32,9 @@ class FileObject : public HandleObject {
   bool canRead = false;
   bool canWrite = false;
   bool commitOnWrite = false;  // set by the C run time's "c" mode
+  // FILE_FLAG_NO_BUFFERING: what a read took is dropped from the page cache behind it, so that the
+  // file's pages do not stay cached once read (reads still take pages that are cached already).
+  bool dropBehind = false;
   dev_t device = 0;
   ino_t inode = 0;
   bool registered = false;

@@ -362,10 +362,14 @@ int TlsSocket::DoEvents() {
       state->receiveHeldBack = true;
       break;
     }
+    int room = 0;
+    BYTE* own = ReceiveRoom(room);
+    BYTE* target = own && room > 0 ? own : buffer;
+    const int size = target == buffer ? static_cast<int>(sizeof buffer) : room;
     ssize_t n;
     if (state->ssl) {
       ERR_clear_error();
-      n = SSL_read(state->ssl, buffer, sizeof buffer);
+      n = SSL_read(state->ssl, target, size);
       if (n <= 0) {
         int reason = SSL_get_error(state->ssl, static_cast<int>(n));
         if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE) break;
@@ -375,7 +379,7 @@ int TlsSocket::DoEvents() {
         break;
       }
     } else {
-      n = ::recv(state->fd, buffer, sizeof buffer, 0);
+      n = ::recv(state->fd, target, static_cast<size_t>(size), 0);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
       if (n <= 0) {
         state->lastError = n == 0 ? "The server closed the connection" : std::strerror(errno);
@@ -383,7 +387,10 @@ int TlsSocket::DoEvents() {
         break;
       }
     }
-    OnDataIn(buffer, static_cast<int>(n));
+    if (target == buffer)
+      OnDataIn(buffer, static_cast<int>(n));
+    else
+      OnDataInPlace(static_cast<int>(n));
   }
   if (rc != 0 && state->connected) ConnectionLost(this, rc);
   return 0;
@@ -406,6 +413,8 @@ std::string TlsSocket::GetLastErrorText() const { return m_state->lastError; }
 void TlsSocket::OnConnected(int, const std::string&) {}
 void TlsSocket::OnConnectionStatus(const std::string&, int, const std::string&) {}
 int TlsSocket::OnDataIn(const BYTE*, int) { return 0; }
+BYTE* TlsSocket::ReceiveRoom(int&) { return nullptr; }
+void TlsSocket::OnDataInPlace(int) {}
 bool TlsSocket::IsReceiveFull() const { return false; }
 void TlsSocket::OnDisconnected(int, const std::string&) {}
 void TlsSocket::OnError(int, const std::string&) {}

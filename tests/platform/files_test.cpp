@@ -9,9 +9,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "Sandbox.h"
 #include "StringsInternal.h"
@@ -269,6 +273,45 @@ TEST_F(Files, ReadWriteAndFilePointer) {
   CloseHandle(h);
   EXPECT_FALSE(CloseHandle(h));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// A read through a no-buffering handle takes the pages that are cached already (a file just written,
+// as the push copier leaves its copy) and leaves none of what it read in the cache.
+TEST_F(Files, ANoBufferingReadTakesCachedPagesAndLeavesNoneItReadBehind) {
+  const size_t size = 8 << 20;
+  WriteFileBytes("cached.bin", std::string(size, 'x'));
+  const int fd = open(Posix("cached.bin").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fsync(fd), 0);  // clean pages: those the kernel may drop
+  const size_t pages = size / static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  auto resident = [&] {
+    void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    std::vector<unsigned char> in(pages);
+    const bool asked = map != MAP_FAILED && mincore(map, size, in.data()) == 0;
+    if (map != MAP_FAILED) munmap(map, size);
+    size_t count = 0;
+    for (unsigned char c : in) count += asked && (c & 1);
+    return count;
+  };
+  if (resident() != pages) {
+    close(fd);
+    GTEST_SKIP() << "this file system does not keep the file's pages cached";
+  }
+  HANDLE h = Open(L"C:\\cached.bin", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(resident(), pages) << "opening drops nothing";
+  std::vector<char> buffer(131072);
+  DWORD n = 0;
+  for (size_t read = 0; read < size / 2; read += n)
+    ASSERT_TRUE(ReadFile(h, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr) && n > 0);
+  // The half not read yet stays; what was read goes (but for what lies with the read's end).
+  EXPECT_GE(resident(), pages / 2);
+  EXPECT_LE(resident(), pages / 2 + pages / 4);
+  do ASSERT_TRUE(ReadFile(h, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr));
+  while (n == buffer.size());
+  EXPECT_EQ(resident(), 0u);
+  CloseHandle(h);
+  close(fd);
 }
 
 TEST_F(Files, AttributesFromModeNameLinkAndTheStoredWord) {

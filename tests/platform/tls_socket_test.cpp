@@ -52,6 +52,26 @@ class RecordingTlsSocket : public TlsSocket {
   void OnReadyToSend() override { ++ready; }
 };
 
+// Keeps what it receives in a buffer of its own, read in place in pieces of at most `piece` bytes.
+class InPlaceTlsSocket : public RecordingTlsSocket {
+ public:
+  std::string kept;
+  size_t used = 0;
+  int piece = 7;
+  int raisedInPlace = 0;
+
+ protected:
+  BYTE* ReceiveRoom(int& room) override {
+    if (kept.size() - used < static_cast<size_t>(piece)) kept.resize(used + static_cast<size_t>(piece));
+    room = piece;
+    return reinterpret_cast<BYTE*>(kept.data() + used);
+  }
+  void OnDataInPlace(int length) override {
+    used += static_cast<size_t>(length);
+    ++raisedInPlace;
+  }
+};
+
 // Pumps the socket's events until the condition holds (false after 10 s).
 bool PumpUntil(TlsSocket& socket, const std::function<bool()>& done) {
   return tarvo::test::WaitUntil([&] {
@@ -61,7 +81,18 @@ bool PumpUntil(TlsSocket& socket, const std::function<bool()>& done) {
   }, std::chrono::seconds(10), "the socket's events");
 }
 
-class TlsSocketTest : public tarvo::test::SandboxTest {};
+class TlsSocketTest : public tarvo::test::SandboxTest {
+ protected:
+  // `socket` connected over TLS to the echo server, started here, which is then sent `line`.
+  template <typename Socket>
+  void ConnectAndSend(TlsEchoServer& server, Socket& socket, const std::string& line) {
+    server.Start(Box().Root());
+    ASSERT_FALSE(HasFatalFailure());
+    socket.acceptAs = 1;
+    ASSERT_EQ(socket.Connect("127.0.0.1", server.Port()), 0) << socket.GetLastErrorText();
+    ASSERT_EQ(socket.SendBytes(reinterpret_cast<const BYTE*>(line.data()), static_cast<int>(line.size())), 0);
+  }
+};
 
 // A plain TCP listener on a free loopback port (the port given back), with the receive buffer given
 // (0: the system's); -1 when it cannot be made.
@@ -77,6 +108,31 @@ int PlainListener(int& port, int receiveBuffer = 0) {
   listen(listener, 1);
   port = ntohs(address.sin_port);
   return listener;
+}
+
+// The two ends of a plain connection a test made; closed when the test ends.
+struct PlainEnds {
+  int listener = -1;
+  int peer = -1;
+  ~PlainEnds() {
+    if (peer >= 0) close(peer);
+    if (listener >= 0) close(listener);
+  }
+};
+
+// `socket` connected without TLS to a fresh loopback listener, and `size` letters (stepping by `step`)
+// sent to it by the accepted peer: they are given back in `sent`.
+void SendLettersOverPlain(TlsSocket& socket, PlainEnds& ends, size_t size, size_t step, std::string& sent) {
+  int port = 0;
+  ends.listener = PlainListener(port);
+  ASSERT_GE(ends.listener, 0);
+  socket.SetTlsStartMode(TlsSocket::kTlsNone);
+  ASSERT_EQ(socket.Connect("127.0.0.1", port), 0);
+  ends.peer = accept(ends.listener, nullptr, nullptr);
+  ASSERT_GE(ends.peer, 0);
+  sent.assign(size, '\0');
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + (i * step) % 26);
+  ASSERT_EQ(send(ends.peer, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
 }
 
 struct CertificateCase {
@@ -113,14 +169,10 @@ TEST_F(TlsSocketTest, TheCertificateHandlerAloneDecides) {
 
 TEST_F(TlsSocketTest, CarriesBytesBothWaysAndReportsThePeerClosing) {
   TlsEchoServer server;
-  server.Start(Box().Root());
-  ASSERT_FALSE(HasFatalFailure());
   RecordingTlsSocket socket;
-  socket.acceptAs = 1;
-  ASSERT_EQ(socket.Connect("127.0.0.1", server.Port()), 0) << socket.GetLastErrorText();
-  EXPECT_EQ(socket.ready, 1);
   const std::string line = "hello tls\n";
-  ASSERT_EQ(socket.SendBytes(reinterpret_cast<const BYTE*>(line.data()), static_cast<int>(line.size())), 0);
+  ASSERT_NO_FATAL_FAILURE(ConnectAndSend(server, socket, line));
+  EXPECT_EQ(socket.ready, 1);
   ASSERT_TRUE(PumpUntil(socket, [&] { return socket.received.find('\n') != std::string::npos; }));
   EXPECT_EQ(socket.received.substr(socket.received.size() - line.size()), "slt olleh\n");
   server.Stop();
@@ -130,6 +182,29 @@ TEST_F(TlsSocketTest, CarriesBytesBothWaysAndReportsThePeerClosing) {
   EXPECT_EQ(socket.SendBytes(reinterpret_cast<const BYTE*>("x"), 1), 10057);
   socket.Disconnect();
   EXPECT_EQ(socket.disconnected, 1);
+}
+
+// A receiver with room of its own gets the bytes read into it, never through OnDataIn, over TLS and plain.
+TEST_F(TlsSocketTest, AReceiverWithRoomOfItsOwnGetsTheBytesReadInPlace) {
+  TlsEchoServer server;
+  InPlaceTlsSocket socket;
+  const std::string line = "read in place, seven bytes at a time\n";
+  ASSERT_NO_FATAL_FAILURE(ConnectAndSend(server, socket, line));
+  ASSERT_TRUE(PumpUntil(socket, [&] { return socket.kept.find('\n') < socket.used; }));
+  const std::string echoed(line.rbegin() + 1, line.rend());
+  ASSERT_GE(socket.used, line.size());
+  EXPECT_EQ(socket.kept.substr(socket.used - line.size(), line.size()), echoed + "\n");
+  EXPECT_GE(socket.raisedInPlace, static_cast<int>(line.size() / 7));
+  EXPECT_EQ(socket.received, "") << "nothing went through OnDataIn";
+
+  InPlaceTlsSocket plain;
+  plain.piece = 4096;
+  PlainEnds ends;
+  std::string sent;
+  ASSERT_NO_FATAL_FAILURE(SendLettersOverPlain(plain, ends, 100000, 11, sent));
+  ASSERT_TRUE(PumpUntil(plain, [&] { return plain.used == sent.size(); }));
+  EXPECT_TRUE(plain.kept.substr(0, plain.used) == sent);
+  EXPECT_EQ(plain.received, "");
 }
 
 TEST_F(TlsSocketTest, ConnectFailuresGiveTheirCodes) {
@@ -191,18 +266,11 @@ TEST(TlsSocket, ABlockedSendKeepsItsBytesAndSaysWhenReady) {
 // A receiver that holds enough: DoEvents reads no further, the rest waits in the connection (not in the
 // socket's memory), and a later DoEvents with room goes on where it stopped, nothing lost or repeated.
 TEST(TlsSocket, AFullReceiverLeavesTheRestInTheConnection) {
-  int port = 0;
-  int listener = PlainListener(port);
-  ASSERT_GE(listener, 0);
   RecordingTlsSocket receiver;
-  receiver.SetTlsStartMode(TlsSocket::kTlsNone);
   receiver.receiveLimit = 100000;
-  ASSERT_EQ(receiver.Connect("127.0.0.1", port), 0);
-  int peer = accept(listener, nullptr, nullptr);
-  ASSERT_GE(peer, 0);
-  std::string sent(400000, '\0');
-  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + (i * 7) % 26);
-  ASSERT_EQ(send(peer, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+  PlainEnds ends;
+  std::string sent;
+  ASSERT_NO_FATAL_FAILURE(SendLettersOverPlain(receiver, ends, 400000, 7, sent));
 
   EXPECT_TRUE(receiver.WaitForData(5000));
   ASSERT_TRUE(PumpUntil(receiver, [&] { return receiver.ReceiveHeldBack(); }));
@@ -220,8 +288,6 @@ TEST(TlsSocket, AFullReceiverLeavesTheRestInTheConnection) {
   EXPECT_FALSE(receiver.ReceiveHeldBack());
   EXPECT_TRUE(receiver.received == sent);
   EXPECT_FALSE(receiver.WaitForData(50)) << "nothing more came";
-  close(peer);
-  close(listener);
 }
 
 }  // namespace

@@ -1,9 +1,59 @@
 #include "ByteBuffer.h"
 
 #include <algorithm>
-#include <utility>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+// The blocks that ResetWithFrontRoom made and their owners let go, newest last: at most four, none
+// larger than 4 MiB, so that what stays allocated for reuse is small.
+class KeptBlocks {
+ public:
+  static KeptBlocks& Instance() {
+    static KeptBlocks* blocks = new KeptBlocks;  // never destroyed: buffers may go at exit
+    return *blocks;
+  }
+
+  void Put(BYTE* block, uint64_t size) {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (size <= kLargest && m_count < kMost) {
+        m_blocks[m_count++] = Block{block, size};
+        return;
+      }
+    }
+    std::free(block);
+  }
+
+  // The newest kept block of at least size bytes (and not more than twice that), or null.
+  BYTE* Take(uint64_t size, uint64_t& got) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (size_t i = m_count; i-- > 0;) {
+      if (m_blocks[i].size < size || m_blocks[i].size / 2 > size) continue;
+      BYTE* block = m_blocks[i].bytes;
+      got = m_blocks[i].size;
+      m_blocks[i] = m_blocks[--m_count];
+      return block;
+    }
+    return nullptr;
+  }
+
+ private:
+  struct Block {
+    BYTE* bytes;
+    uint64_t size;
+  };
+  static constexpr size_t kMost = 4;
+  static constexpr uint64_t kLargest = 4u << 20;
+  std::mutex m_lock;
+  Block m_blocks[kMost] = {};
+  size_t m_count = 0;
+};
+
+}  // namespace
 
 CByteBuffer::CByteBuffer(int size, bool isFixed)
     : fixed(isFixed), data(nullptr), length(0), capacity(0), growStep(size > 0 ? static_cast<DWORD>(size) : 0),
@@ -23,11 +73,16 @@ CByteBuffer::CByteBuffer(const CByteBuffer& other)
 CByteBuffer::~CByteBuffer() { Release(); }
 
 void CByteBuffer::Release() {
-  if (!attached) std::free(data ? data - m_front : nullptr);
+  if (!attached && data != nullptr && m_kept) {
+    KeptBlocks::Instance().Put(data - m_front, static_cast<uint64_t>(capacity) + m_front);
+  } else if (!attached) {
+    std::free(data ? data - m_front : nullptr);
+  }
   data = nullptr;
   capacity = 0;
   m_front = 0;
   attached = false;
+  m_kept = false;
 }
 
 void CByteBuffer::Clear() {
@@ -128,17 +183,18 @@ bool CByteBuffer::ResetWithFrontRoom(DWORD room, DWORD count) {
   BYTE* start = data ? data - m_front : nullptr;
   uint64_t have = start ? static_cast<uint64_t>(capacity) + m_front : 0;
   if (have < total || total > 0xFFFFFFFFull) {
-    std::free(start);
+    Release();
     start = nullptr;
-    if (total <= 0xFFFFFFFFull) start = static_cast<BYTE*>(std::malloc(static_cast<size_t>(std::max<uint64_t>(total, 1))));
-    if (start == nullptr) {
-      data = nullptr;
-      capacity = 0;
-      m_front = 0;
-      return false;
+    if (total <= 0xFFFFFFFFull) {
+      start = KeptBlocks::Instance().Take(total, have);
+      if (start == nullptr) {
+        start = static_cast<BYTE*>(std::malloc(static_cast<size_t>(std::max<uint64_t>(total, 1))));
+        have = total;
+      }
     }
-    have = total;
+    if (start == nullptr) return false;
   }
+  m_kept = true;
   data = start + room;
   m_front = room;
   capacity = static_cast<DWORD>(have - room);
@@ -163,4 +219,5 @@ void CByteBuffer::Swap(CByteBuffer& other) {
   std::swap(growStep, other.growStep);
   std::swap(attached, other.attached);
   std::swap(m_front, other.m_front);
+  std::swap(m_kept, other.m_kept);
 }

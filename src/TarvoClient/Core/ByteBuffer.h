@@ -46,7 +46,10 @@ class CByteBuffer {
   void Clear();
   // Empties the buffer with room for count bytes from data on and room bytes free before data, where
   // Prepend can put a header later without moving the bytes; owned storage that is large enough is kept.
-  // False (the buffer empty, without storage) when memory runs out.
+  // False (the buffer empty, without storage) when memory runs out. Storage made here goes back to a
+  // few kept blocks when its last owner lets it go, and the next reset that needs new storage takes
+  // one of those: a stream of chunks, each read into a buffer of its own and freed on another thread
+  // once sent, reuses the same few warm blocks instead of fresh pages for every chunk.
   bool ResetWithFrontRoom(DWORD room, DWORD count);
   // Puts the bytes just before data when the free room there takes them: true. False, unchanged, when it
   // does not (or the buffer is a view).
@@ -77,4 +80,5 @@ class CByteBuffer {
   }
 
   DWORD m_front = 0;  // bytes consumed before data in owned storage
+  bool m_kept = false;  // owned storage made by ResetWithFrontRoom: kept for reuse when released
 };

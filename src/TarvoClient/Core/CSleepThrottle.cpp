@@ -10,8 +10,15 @@ void CSleepThrottle::Reset(uint32_t rate, DWORD sleepMs) {
 }
 
 void CSleepThrottle::Tick() {
+  DWORD pause = 0;
+  if (Due(pause)) Sleep(pause);
+}
+
+bool CSleepThrottle::Due(DWORD& pause) {
   uint32_t count = m_counter.fetch_add(1) + 1;
-  if ((count + m_offset) % m_rate == 0) Sleep(m_sleep);
+  if ((count + m_offset) % m_rate != 0) return false;
+  pause = m_sleep;
+  return true;
 }
 
 CSleepThrottle& g_NodeWalkThrottle() {

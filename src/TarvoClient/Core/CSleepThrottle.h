@@ -13,6 +13,9 @@ class CSleepThrottle {
   CSleepThrottle(uint32_t rate, DWORD sleepMs) { Reset(rate, sleepMs); }
   void Reset(uint32_t rate, DWORD sleepMs);
   void Tick();
+  // Counts a tick as Tick does and, instead of sleeping, tells whether this tick owes the pause (then
+  // set): a caller with two throttles sleeps what both owe in one wake.
+  bool Due(DWORD& pause);
 
  private:
   std::atomic<uint32_t> m_counter{0};

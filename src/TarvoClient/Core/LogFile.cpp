@@ -302,7 +302,7 @@ void LogFile::Write(LogEntry* entry) {
   // Without a file (a role with no folder for it) the console still shows the lines.
   if (m_path.empty() && !m_console) return;
 
-  const std::string line = FormatLine(*entry);
+  std::string line = FormatLine(*entry);
   if (!m_path.empty()) {
     Rotate(false);
     if (OpenStream()) {
@@ -313,5 +313,9 @@ void LogFile::Write(LogEntry* entry) {
     }
   }
   if (threshold >= 5) OutputDebugStringA(line.c_str());
-  if (m_console) std::printf("%s\n", line.c_str());
+  if (m_console) {
+    // The console is unbuffered: the line and its end go in one write, not one each.
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
 }

@@ -141,6 +141,38 @@ std::wstring CSADirRead::TrimTrailingSeparators(const std::wstring& root) {
 
 bool CSADirRead::Stopped() const { return IsSet(m_stop); }
 
+void CSADirRead::Tick() {
+  DWORD pause = 0;
+  if (!m_throttle.Due(pause)) return;
+  if (m_pauses)
+    m_pauses->Owe(pause);
+  else
+    Sleep(pause);
+}
+
+void ScanPauses::Owe(DWORD pause) {
+  m_walkPause = pause;
+  if (m_held == kMostHeld)
+    Sleep(pause);
+  else
+    ++m_held;
+}
+
+void ScanPauses::Tick() {
+  DWORD pause = 0;
+  if (!m_check.Due(pause)) return;
+  if (m_held > 0) {
+    --m_held;
+    pause += m_walkPause;
+  }
+  Sleep(pause);
+}
+
+void ScanPauses::Settle() {
+  if (m_held > 0) Sleep(m_walkPause * static_cast<DWORD>(m_held));
+  m_held = 0;
+}
+
 bool CSADirRead::FirstVisit(const std::wstring& folder) {
   HANDLE handle = platform::CreateFileBelowW(m_below.c_str(), folder.c_str(), 0,
                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
@@ -160,10 +192,12 @@ bool CSADirRead::CollectFolders(const std::wstring& root, const std::wstring& be
   m_folders.clear();
   m_visited.clear();
   m_files.clear();
+  m_ended = false;
   // The file system is asked by the path's drive: every folder of the tree has the root's answer.
   if (m_keepFiles) m_ntfsTimes = IsNtfsFamilyVolume(m_root);
   CollectSubfolders(m_root);
   m_folders.push_back(m_root);
+  if (m_collected && !m_ended) m_collected(m_root);
   return true;
 }
 
@@ -182,7 +216,7 @@ void CSADirRead::CollectSubfolders(const std::wstring& top) {
   // the identity its own listing gives, or else by its path) is left out, its listing dropped.
   enum class Entered { kListed, kMetBefore, kStopped };
   auto enter = [&](const std::wstring& folder, const WIN32_FIND_DATAW* entry) {
-    m_throttle.Tick();
+    Tick();
     if (Stopped()) return Entered::kStopped;
     Level level{folder, nullptr, {}, true, nullptr};
     level.listing = std::make_unique<platform::ScopedFindHandle>(
@@ -210,7 +244,7 @@ void CSADirRead::CollectSubfolders(const std::wstring& top) {
     Level& level = levels.back();
     bool have = level.listing->IsValid();
     if (have && !level.fresh) {
-      m_throttle.Tick();
+      Tick();
       if (Stopped()) return;
       have = FindNextFileW(level.listing->Get(), &level.data) != FALSE;
     }
@@ -218,7 +252,12 @@ void CSADirRead::CollectSubfolders(const std::wstring& top) {
     if (!have) {
       std::wstring done = level.folder;
       levels.pop_back();
-      if (!levels.empty()) m_folders.push_back(done);
+      if (levels.empty()) return;  // the top: CollectFolders appends it
+      m_folders.push_back(done);
+      if (m_collected && !m_collected(done)) {
+        m_ended = true;
+        return;
+      }
       continue;
     }
     const WIN32_FIND_DATAW& data = level.data;
@@ -257,7 +296,7 @@ bool CSADirRead::TakeFiles(const std::wstring& folder, ListedFiles& files) {
 }
 
 bool DirectoryScanHandler::AcceptFiles(const std::wstring& folder, ListedFiles& listed, HANDLE stopEvent,
-                                       CSleepThrottle& throttle) {
+                                       ScanPauses& pauses) {
   LogClient log("CFS");
   const bool net = LogLevelEnabled(6);
   char identity[32];
@@ -271,7 +310,7 @@ bool DirectoryScanHandler::AcceptFiles(const std::wstring& folder, ListedFiles& 
       listed.records.clear();
       return true;
     }
-    throttle.Tick();
+    pauses.Tick();
   }
   // Each file's whole path is made in one text that keeps its room from file to file.
   std::wstring path = folder + L"\\";
@@ -282,7 +321,7 @@ bool DirectoryScanHandler::AcceptFiles(const std::wstring& folder, ListedFiles& 
   for (size_t i = 0; i < records.size(); ++i) {
     if (g_ShuttingDown) return false;
     if (IsSet(stopEvent)) break;
-    throttle.Tick();
+    pauses.Tick();
     const size_t start = i == 0 ? 0 : listed.nameEnds[i - 1];
     name.assign(listed.names, start, listed.nameEnds[i] - start);
     path.resize(folderLength);
@@ -301,42 +340,53 @@ void DirectoryScanHandler::Execute(HANDLE stopEvent) {
   m_scanner->WaitReady();
   if (CTarvoScoreboard* scoreboard = g_ServiceScoreboard()) scoreboard->PostJournalItem(L"Scanner", L"Start: " + m_folder);
   CSleepThrottle throttle(50, g_scanPause.load());
+  ScanPauses pauses(throttle);
   log.Info(L" (1) Starting threaded scan on: " + m_folder);
   auto result = std::make_unique<ScanResultMap>();
   size_t fileCount = 0;
+  bool shutDown = false;
   CSADirRead reader(stopEvent);
   reader.KeepFiles();
-  reader.CollectFolders(m_folder, m_shareRoot);
-  Check(!reader.GetFolders().empty(), "dirRead.m_dirs.GetSize() > 0", 230, "FileScanner");
-  log.Info(L" (2) File Scanning: " + m_folder);
+  reader.PauseWith(&pauses);
   CTarvoBackupConfiguration* rules = ServiceBackupConfiguration();
-  for (const std::wstring& folder : reader.GetFolders()) {
-    if (IsSet(stopEvent)) break;
-    if (g_ShuttingDown) return;
+  log.Info(L" (2) File Scanning: " + m_folder);
+  // Each folder's files are put to the rules as soon as the walk has listed everything below it, in the
+  // walk's order (the root last), while its listing is fresh; false ends the walk.
+  reader.OnFolderCollected([&](const std::wstring& folder) {
+    if (IsSet(stopEvent)) return false;
+    if (g_ShuttingDown) {
+      shutDown = true;
+      return false;
+    }
     ListedFiles listed;
     const bool opened = reader.TakeFiles(folder, listed);
     // A sub-folder's attributes are those its parent's listing gave.
     if (rules && !(listed.folderListed ? rules->IsListedFolderAccepted(folder, listed.folder)
                                        : rules->IsFolderAccepted(folder, true))) {
       log.Debug(L"Scan skipping: " + folder);
-      continue;
+      return true;
     }
-    if (!opened)
+    if (!opened) {
       log.Info(L"Unable to scan folder: " + folder);
-    else if (!AcceptFiles(folder, listed, stopEvent, throttle))
-      return;
+    } else if (!AcceptFiles(folder, listed, stopEvent, pauses)) {
+      shutDown = true;
+      return false;
+    }
     std::wstring key = TrimBackslashes(folder.substr(std::min(folder.size(), m_folder.size()))) + L"\\";
     fileCount += listed.records.size();
     (*result)[key] = std::move(listed.records);
-    throttle.Tick();
-    if (IsSet(stopEvent)) break;
-  }
-  if (g_ShuttingDown) return;
+    pauses.Tick();
+    return !IsSet(stopEvent);
+  });
+  reader.CollectFolders(m_folder, m_shareRoot);
+  Check(!reader.GetFolders().empty(), "dirRead.m_dirs.GetSize() > 0", 230, "FileScanner");
+  if (shutDown || g_ShuttingDown) return;
   if (IsSet(stopEvent)) {
     log.Info(L"(!) Scan Aborted: " + m_folder);
     m_scanner->DropScan(m_folder);
     return;
   }
+  pauses.Settle();
   log.Info(L"(3) Scan Completed: " + m_folder);
   log.Info(L"(4) " + std::to_wstring(result->size()) + L" directories, " + std::to_wstring(fileCount) + L" files.");
   m_scanner->StoreScanResult(m_folder, std::move(result));

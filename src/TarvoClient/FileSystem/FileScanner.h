@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -90,6 +91,29 @@ struct ListedFiles {
   FolderBrowser::FileInfo folder;
 };
 
+// The scan's two throttles, the walk's (CSADirRead's) and the files' check's, pause together. Both tick
+// about once per entry, the check a little behind the walk (a folder's files are checked once its
+// listing is complete): a pause the walk owes is held until the check owes its next one, and the two are
+// slept in one wake. The sleeps add up to what each throttle owes, as before; the thread wakes half as
+// often, and meets cold caches half as often. At most four pauses are held (the walk stays within 200
+// entries of its own pacing through a large folder): one more is slept at once.
+class ScanPauses {
+ public:
+  explicit ScanPauses(CSleepThrottle& check) : m_check(check) {}
+  // The walk owes the pause.
+  void Owe(DWORD pause);
+  // A tick of the check's throttle: when it owes its pause, that and the walk's oldest held one are slept.
+  void Tick();
+  // What the walk still owes is slept.
+  void Settle();
+
+ private:
+  static constexpr int kMostHeld = 4;
+  CSleepThrottle& m_check;
+  int m_held = 0;
+  DWORD m_walkPause = 0;  // the walk's pause (its throttle's, the same each time)
+};
+
 // The scan of one folder, run on a queue worker.
 class DirectoryScanHandler : public IRequest {
  public:
@@ -108,7 +132,7 @@ class DirectoryScanHandler : public IRequest {
  private:
   // Keeps the folder's accepted files of its listing (in order, moved, not copied) in listed.records;
   // false when shutting down.
-  bool AcceptFiles(const std::wstring& folder, ListedFiles& listed, HANDLE stopEvent, CSleepThrottle& throttle);
+  bool AcceptFiles(const std::wstring& folder, ListedFiles& listed, HANDLE stopEvent, ScanPauses& pauses);
 
   CFileScanner* m_scanner;  // borrowed: the scanner outlives its requests
   std::wstring m_folder;
@@ -125,6 +149,11 @@ class CSADirRead {
   explicit CSADirRead(HANDLE stopEvent);
   virtual ~CSADirRead() = default;
   void KeepFiles() { m_keepFiles = true; }
+  // The pauses of the walk's throttle go to the pauses (borrowed) instead of being slept at once.
+  void PauseWith(ScanPauses* pauses) { m_pauses = pauses; }
+  // Called with each collected folder as soon as everything below it is listed (in the list's order,
+  // the root last), while its listing is fresh; false ends the walk (the root is then not called).
+  void OnFolderCollected(std::function<bool(const std::wstring& folder)> collected) { m_collected = std::move(collected); }
   // Returns true; the list ends with the root (its trailing separators cut). Every folder, the root
   // included, is opened and listed below the folder below (empty: the root itself) without following a
   // link; one that cannot be reached so is not listed.
@@ -138,6 +167,8 @@ class CSADirRead {
 
  private:
   bool Stopped() const;
+  // A tick of the walk's throttle.
+  void Tick();
   // Whether the folder was not met before (by its volume and file index); marks it met.
   bool FirstVisit(const std::wstring& folder);
   void CollectSubfolders(const std::wstring& folder);
@@ -147,6 +178,9 @@ class CSADirRead {
   std::vector<std::wstring> m_folders;
   HANDLE m_stop;  // borrowed
   CSleepThrottle m_throttle;  // rate 50, 50 ms
+  ScanPauses* m_pauses = nullptr;  // borrowed
+  std::function<bool(const std::wstring&)> m_collected;
+  bool m_ended = false;  // m_collected ended the walk
   std::set<std::pair<DWORD, uint64_t>> m_visited;
   bool m_keepFiles = false;
   bool m_ntfsTimes = false;  // the root's volume gives write times as they are (NTFS family): one answer per tree

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string_view>
 
 #include "Core/Check.h"
 #include "Core/FileTools.h"
@@ -127,9 +128,16 @@ bool CTarvoBackupConfiguration::AcceptsFileLocked(const std::wstring& path, bool
         LogClient("TBC").Net(path + L" rejected because file hidden/system");
         return false;
       }
-      // The setting is read at every call, so a change applies at once.
-      CClientConfiguration* settings = g_Settings();
-      int64_t megabytes = settings ? settings->GetMaxFileSize() : 0;
+      // The setting is read at every call, so a change applies at once (for a listed folder's files,
+      // once per folder).
+      int64_t megabytes = 0;
+      if (folder) {
+        ReadSettings(*folder);
+        megabytes = folder->maxFileSize;
+      } else {
+        CClientConfiguration* settings = g_Settings();
+        megabytes = settings ? settings->GetMaxFileSize() : 0;
+      }
       int64_t limit = megabytes * 1048576;
       if (megabytes >= 1 && static_cast<int64_t>(info->size) > limit) {
         LogClient("TBC").Net(path + L" rejected because file larger than " +
@@ -137,7 +145,23 @@ bool CTarvoBackupConfiguration::AcceptsFileLocked(const std::wstring& path, bool
         return false;
       }
     }
-    if (IsInSpecialFolder(path)) {
+    bool special;
+    if (folder) {
+      ReadSettings(*folder);
+      if (folder->filesMaySpecial < 0) {
+        // The listed file's folder: the path without its name (when the path ends in it).
+        const bool named = name && path.size() > name->size() &&
+                           path.compare(path.size() - name->size(), name->size(), *name) == 0 &&
+                           path[path.size() - name->size() - 1] == L'\\';
+        folder->filesMaySpecial =
+            !named || FilesMayBeSpecial(path.substr(0, path.size() - name->size() - 1), folder->configFolder,
+                                        folder->developerDebug);
+      }
+      special = folder->filesMaySpecial != 0 && IsInSpecialFolder(path, folder->configFolder, folder->developerDebug);
+    } else {
+      special = IsInSpecialFolder(path);
+    }
+    if (special) {
       LogClient("TBC").Net(path + L" rejected because in special folder");
       return false;
     }
@@ -161,17 +185,61 @@ bool CTarvoBackupConfiguration::AcceptsFileLocked(const std::wstring& path, bool
   return true;
 }
 
+namespace {
+
+// A path longer than three characters with no backslash among them (a share or a relative name) lies in
+// no special folder.
+bool MayBeSpecial(const std::wstring& path) {
+  return path.size() <= 3 || std::wstring_view(path).substr(0, 3).find(L'\\') != std::wstring_view::npos;
+}
+
+}  // namespace
+
 bool CTarvoBackupConfiguration::IsInSpecialFolder(const std::wstring& path) {
-  if (path.size() > 3 && path.substr(0, 3).find(L'\\') == std::wstring::npos) return false;
+  if (!MayBeSpecial(path)) return false;
   TarvoClientSettings* settings = TarvoClientSettings::Instance();
   if (!settings) return false;
   std::wstring folder = settings->GetConfigFolderPath();
   if (folder.empty()) return false;
+  return IsInSpecialFolder(path, folder, settings->IsDeveloperDebug());
+}
+
+bool CTarvoBackupConfiguration::IsInSpecialFolder(const std::wstring& path, const std::wstring& configFolder,
+                                                  bool developerDebug) {
+  if (!MayBeSpecial(path) || configFolder.empty()) return false;
   using platform::Containment;
   using platform::ContainmentOf;
-  if (!settings->IsDeveloperDebug()) return ContainmentOf(path, folder) != Containment::Outside;
-  return ContainmentOf(path, folder + L"\\Data") != Containment::Outside ||
-         ContainmentOf(path, folder + L"\\push-cache") != Containment::Outside;
+  if (!developerDebug) return ContainmentOf(path, configFolder) != Containment::Outside;
+  return ContainmentOf(path, configFolder + L"\\Data") != Containment::Outside ||
+         ContainmentOf(path, configFolder + L"\\push-cache") != Containment::Outside;
+}
+
+bool CTarvoBackupConfiguration::FilesMayBeSpecial(const std::wstring& folder, const std::wstring& configFolder,
+                                                  bool developerDebug) {
+  if (configFolder.empty()) return false;
+  using platform::Containment;
+  using platform::ContainmentOf;
+  // A file's path (the folder, a backslash, its name) is the special folder or lies in it only when the
+  // folder is that folder or lies in it, or when the special folder is directly in the folder.
+  auto may = [&](const std::wstring& special) {
+    if (ContainmentOf(folder, special) != Containment::Outside) return true;
+    std::wstring below;
+    return ContainmentOf(special, folder, &below) == Containment::Inside && below.find(L'\\') == std::wstring::npos;
+  };
+  if (!developerDebug) return may(configFolder);
+  return may(configFolder + L"\\Data") || may(configFolder + L"\\push-cache");
+}
+
+void CTarvoBackupConfiguration::ReadSettings(ListedFolder& folder) {
+  if (folder.settingsRead) return;
+  folder.settingsRead = true;
+  CClientConfiguration* configuration = g_Settings();
+  folder.maxFileSize = configuration ? configuration->GetMaxFileSize() : 0;
+  if (TarvoClientSettings* settings = TarvoClientSettings::Instance()) {
+    folder.configFolder = settings->GetConfigFolderPath();
+    // Asked only when there is a configuration folder, as the test itself does.
+    folder.developerDebug = !folder.configFolder.empty() && settings->IsDeveloperDebug();
+  }
 }
 
 bool CTarvoBackupConfiguration::IsFolderAccepted(const std::wstring& path, bool checkAttributes) {

@@ -99,9 +99,19 @@ class CTarvoBackupConfiguration : public IMaintenanceTimerNotification,
   // Whether the file is backed up; typeOnly asks only whether it is of a backed-up type (the filters
   // then see the whole path); checkDisk reads its attributes and size. Rejections are logged under "TBC".
   bool IsFileAccepted(const std::wstring& path, bool typeOnly, bool checkDisk);
-  // What IsListedFileAccepted keeps of one listed folder between its files (a fresh one per folder).
+  // What IsListedFileAccepted keeps of one listed folder between its files (a fresh one per folder):
+  // what is the same for every file directly in one folder is found once, at its first file that
+  // needs it. The settings are read at the folder's first file (a change applies from the next
+  // folder listed).
   struct ListedFolder {
     int filesIncluded = -1;  // whether the folder map includes the folder's files; -1 not asked yet
+    bool settingsRead = false;  // the three below hold the settings
+    int64_t maxFileSize = 0;
+    std::wstring configFolder;
+    bool developerDebug = false;
+    // Whether a file of the folder may lie in a special folder (the folder is one or lies in one, or a
+    // special folder is directly in it): only then is each file's path put to the test; -1 not asked yet.
+    int filesMaySpecial = -1;
   };
   // IsFileAccepted (path, false, true) for a file that a folder listing gave: the same tests in the same
   // order, but the hidden, system and size tests read the listing's record (listed) instead of looking
@@ -204,6 +214,12 @@ class CTarvoBackupConfiguration : public IMaintenanceTimerNotification,
   void SetFolderState(const wchar_t* label, const std::wstring& path, int action);
   void InsertExcludedFiles(const std::list<std::wstring>& paths);
   bool IsInSpecialFolder(const std::wstring& path);
+  // The same test with the configuration folder and the developer switch as read before.
+  static bool IsInSpecialFolder(const std::wstring& path, const std::wstring& configFolder, bool developerDebug);
+  // Reads the settings the file test needs into the listed folder's record, once.
+  static void ReadSettings(ListedFolder& folder);
+  // Whether a file directly in the folder may lie in a special folder (see ListedFolder).
+  static bool FilesMayBeSpecial(const std::wstring& folder, const std::wstring& configFolder, bool developerDebug);
   // The file acceptance test under the lock. With listed (and name and folder), a listed file's:
   // see IsListedFileAccepted.
   // The folder acceptance test under the lock; info: the folder's record, to test its attributes (null:

@@ -30,6 +30,8 @@ namespace {
 // How long a block may wait for the connection to take it (20 s; tests shorten it).
 std::atomic<DWORD> g_sendBudgetMs{20000};
 constexpr DWORD kReadyWaitMs = 100;
+// The most one read of the socket takes into the packet queue (what it read into its own buffer).
+constexpr uint32_t kReceiveRoom = 65536;
 constexpr int kConnectTimeoutSeconds = 60;
 
 std::mutex s_thumbprintsLock;
@@ -268,6 +270,19 @@ int CMySocket::OnDataIn(const BYTE* data, int length) {
     }
   });
   return 1;
+}
+
+BYTE* CMySocket::ReceiveRoom(int& room) {
+  uint32_t free = 0;
+  BYTE* at = m_PacketQueue->Room(kReceiveRoom, free);
+  room = static_cast<int>(std::min(free, kReceiveRoom));
+  return at;
+}
+
+void CMySocket::OnDataInPlace(int length) {
+  if (length <= 0) return;
+  m_PacketQueue->Commit(static_cast<uint32_t>(length));
+  m_BytesIn += static_cast<uint64_t>(length);
 }
 
 void CMySocket::OnDisconnected(int statusCode, const std::string& description) {

@@ -76,6 +76,9 @@ class CMySocket : public TlsSocket {
   void OnConnected(int statusCode, const std::string& description) override;
   void OnConnectionStatus(const std::string& event, int statusCode, const std::string& description) override;
   int OnDataIn(const BYTE* data, int length) override;
+  // Received bytes are read straight into the packet queue.
+  BYTE* ReceiveRoom(int& room) override;
+  void OnDataInPlace(int length) override;
   bool IsReceiveFull() const override;
   void OnDisconnected(int statusCode, const std::string& description) override;
   void OnError(int errorCode, const std::string& description) override;

@@ -6,15 +6,34 @@
 #include "protocol/network/BandwidthControl.h"
 #include "protocol/TarvoMessage.h"
 
+void CPacketQueue::Grow(uint32_t count) {
+  // Grows geometrically (at least doubling, never by less than the 1 MiB step), so that one large
+  // receive in many pieces copies its bytes a bounded number of times.
+  if (static_cast<uint64_t>(m_Buffer.length) + count > m_Buffer.capacity) {
+    m_Buffer.Reserve(std::max<DWORD>(count, m_Buffer.length), false);
+  }
+}
+
 void CPacketQueue::Append(const void* data, uint32_t count) {
   {
     CSLockGuard guard(*this);
-    // Grows geometrically (at least doubling, never by less than the 1 MiB step), so that one large
-    // receive in many pieces copies its bytes a bounded number of times.
-    if (static_cast<uint64_t>(m_Buffer.length) + count > m_Buffer.capacity) {
-      m_Buffer.Reserve(std::max<DWORD>(count, m_Buffer.length), false);
-    }
+    Grow(count);
     m_Buffer.Append(data, count);
+  }
+  if (CInboundBandwidthControl* inbound = CInboundBandwidthControl::Inbound()) inbound->AddBytes(count);
+}
+
+BYTE* CPacketQueue::Room(uint32_t wanted, uint32_t& room) {
+  CSLockGuard guard(*this);
+  Grow(wanted);
+  room = m_Buffer.capacity - m_Buffer.length;
+  return room > 0 ? m_Buffer.data + m_Buffer.length : nullptr;
+}
+
+void CPacketQueue::Commit(uint32_t count) {
+  {
+    CSLockGuard guard(*this);
+    m_Buffer.length += std::min<uint32_t>(count, m_Buffer.capacity - m_Buffer.length);
   }
   if (CInboundBandwidthControl* inbound = CInboundBandwidthControl::Inbound()) inbound->AddBytes(count);
 }

@@ -20,6 +20,11 @@ class CPacketQueue : public CSLockable {
   ~CPacketQueue() { Clear(); }
   // Appends the bytes and counts them as received traffic (the inbound bandwidth control).
   void Append(const void* data, uint32_t count);
+  // The socket's bytes read in place: room for at least wanted bytes at the end of the buffer (grown as
+  // Append grows it; room tells how much there is), then Commit appends the count read there as Append
+  // does. Only the receiving thread changes the buffer in between (it also reads the packets out).
+  BYTE* Room(uint32_t wanted, uint32_t& room);
+  void Commit(uint32_t count);
   // Moves one complete packet from the front into the message and drops its bytes: true. False, the
   // buffer untouched, while no whole packet is buffered, and (with refused set) for a header no packet
   // of the protocol can have; the caller then resets the connection.
@@ -34,5 +39,8 @@ class CPacketQueue : public CSLockable {
   static constexpr uint32_t kHighWater = 4u << 20;
 
  private:
+  // Under the lock: room for count more bytes.
+  void Grow(uint32_t count);
+
   CByteBuffer m_Buffer;  // under the lock; grows to at least twice its bytes, by 1 MiB at least
 };

@@ -157,6 +157,34 @@ void CDeltaSupport::ApplyConfiguration(const std::wstring& xml) {
   m_records.MarkDirty(true);
 }
 
+CDeltaSupport::Route CDeltaSupport::RouteOf(const std::wstring& sourcePath, const std::wstring& serverMd5, int64_t size,
+                                            DeltaMethod& method, DeltaRecord& record, std::wstring& why) {
+  method = DeltaMethodNative;
+  int64_t minSize = 0;
+  if (!m_configuration.Match(sourcePath, method, minSize)) {
+    why = L"No Backup type found for: " + sourcePath;
+    return Route::kNone;
+  }
+  if (size < minSize) {
+    why = L"File too small to delta: " + sourcePath;
+    return Route::kNone;
+  }
+  if (!m_records.Get(sourcePath, record)) {
+    why = L"unknown item: " + sourcePath;
+    return Route::kFreshHash;
+  }
+  const DeltaItem& base = record.committedItem;
+  if (base.md5 != serverMd5) {
+    why = L"MD5 mismatch, expected: " + base.md5 + L", server: " + serverMd5;
+    return Route::kFreshHash;
+  }
+  if (base.hash.empty() || base.md5.empty() || base.type.empty()) {
+    why = L"invalid record for: " + sourcePath;
+    return Route::kFreshHash;
+  }
+  return Route::kDelta;
+}
+
 bool CDeltaSupport::ProcessFile(const optsIn& in, DeltaResult& result, IDeltaProgressSink* sink) {
   FolderBrowser::FileInfo info;
   if (!FolderBrowser::GetFileInfo(info, in.CacheFile)) {
@@ -166,31 +194,51 @@ bool CDeltaSupport::ProcessFile(const optsIn& in, DeltaResult& result, IDeltaPro
   const int64_t cacheSize = static_cast<int64_t>(info.size);
   Journal(L"Incoming cache file: (" + std::to_wstring(cacheSize) + L" bytes): " + in.CacheFile);
   DeltaMethod method = DeltaMethodNative;
-  int64_t minSize = 0;
-  if (!m_configuration.Match(in.SourcePath, method, minSize)) {
-    Journal(L"No Backup type found for: " + in.SourcePath);
-    return false;
-  }
-  if (cacheSize < minSize) {
-    Journal(L"File too small to delta: " + in.SourcePath);
+  DeltaRecord record;
+  std::wstring why;
+  const Route route = RouteOf(in.SourcePath, in.ServerMd5, cacheSize, method, record, why);
+  if (route == Route::kNone) {
+    Journal(why);
     return false;
   }
   Journal(L"Delta-StartProcessing on " + in.SourcePath);
   CMyCallbackHandler client(sink, in.SourcePath);
+  if (route == Route::kDelta) return MakeDelta(in, result, record, method, cacheSize, client);
+  Journal(why);
+  return MakeFreshHash(in, cacheSize, client);
+}
+
+std::unique_ptr<CDeltaSupport::CFreshHash> CDeltaSupport::BeginFreshHash(const std::wstring& sourcePath,
+                                                                        const std::wstring& serverMd5, int64_t size) {
+  DeltaMethod method = DeltaMethodNative;
   DeltaRecord record;
-  if (m_records.Get(in.SourcePath, record)) {
-    const DeltaItem& base = record.committedItem;
-    if (base.md5 != in.ServerMd5) {
-      Journal(L"MD5 mismatch, expected: " + base.md5 + L", server: " + in.ServerMd5);
-    } else if (!base.hash.empty() && !base.md5.empty() && !base.type.empty()) {
-      return MakeDelta(in, result, record, method, cacheSize, client);
-    } else {
-      Journal(L"invalid record for: " + in.SourcePath);
-    }
-  } else {
-    Journal(L"unknown item: " + in.SourcePath);
-  }
-  return MakeFreshHash(in, client);
+  std::wstring why;
+  if (RouteOf(sourcePath, serverMd5, size, method, record, why) != Route::kFreshHash) return nullptr;
+  CreateFolderTree(DeltaRecordCache::GetDeltaFolder());
+  auto hash = std::make_unique<CFreshHash>(MakeHashFileName(sourcePath), size);
+  // A hash file that cannot be written is no use: the cache file is hashed after the copy instead.
+  if (!hash->m_out.is_open()) return nullptr;
+  return hash;
+}
+
+CDeltaSupport::CFreshHash::CFreshHash(const std::wstring& path, int64_t size)
+    : m_path(path), m_out(path), m_builder(m_out, m_config, size) {
+  m_config.client = &m_client;
+}
+
+CDeltaSupport::CFreshHash::~CFreshHash() {
+  if (m_taken) return;
+  m_out.close();
+  DeleteFileLong(m_path);
+}
+
+std::wstring CDeltaSupport::CFreshHash::Take(int64_t size) {
+  const bool whole = m_builder.Finish() && m_builder.Size() == size;
+  m_out.close();
+  // The clean-up of the delta folder may have deleted it meanwhile (it was no record's yet).
+  if (!whole || !FileExistsLong(m_path)) return std::wstring();
+  m_taken = true;
+  return m_path;
 }
 
 bool CDeltaSupport::MakeDelta(const optsIn& in, DeltaResult& result, const DeltaRecord& record, DeltaMethod method,
@@ -262,11 +310,20 @@ bool CDeltaSupport::MakeDelta(const optsIn& in, DeltaResult& result, const Delta
   return true;
 }
 
-bool CDeltaSupport::MakeFreshHash(const optsIn& in, CMyCallbackHandler& client) {
+bool CDeltaSupport::MakeFreshHash(const optsIn& in, int64_t cacheSize, CMyCallbackHandler& client) {
   m_records.Remove(in.SourcePath);
   Journal(L"Fresh Hash on " + in.SourcePath);
   Journal(L"GenFull: " + in.SourcePath);
   DeltaRecord record;
+  const std::wstring built = in.FreshHash ? in.FreshHash->Take(cacheSize) : std::wstring();
+  if (!built.empty()) {
+    // Made from the copy's bytes as they were copied: the hash file getFileHash writes of the cache file.
+    record.pendingItem = DeltaItem{built, L"", in.CopyMd5, L"native"};
+    client.OnProgress(100);
+    m_records.Set(in.SourcePath, record);
+    Journal(L"Hash completed on " + in.SourcePath);
+    return false;
+  }
   record.pendingItem = DeltaItem{MakeHashFileName(in.SourcePath), L"", in.CopyMd5, L"native"};
   lfsConfig config;
   config.client = &client;

@@ -10,7 +10,6 @@ namespace lfs::core {
 namespace {
 
 constexpr size_t kGrowth = 10000;
-constexpr size_t kRecordSize = 24;
 
 void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -97,11 +96,15 @@ int64_t CHashStore::Size() const {
 
 void CHashStore::WriteVersion(ostream_type& out) { out.put(1); }
 
-void CHashStore::WriteEntry(ostream_type& out, const HashEntry& entry) {
-  uint8_t record[kRecordSize];
+void CHashStore::EncodeEntry(const HashEntry& entry, uint8_t record[kRecordSize]) {
   memcpy(record, entry.digest, 16);
   PutLe32(record + 16, entry.weak);
   PutLe32(record + 20, entry.length);
+}
+
+void CHashStore::WriteEntry(ostream_type& out, const HashEntry& entry) {
+  uint8_t record[kRecordSize];
+  EncodeEntry(entry, record);
   out.write(record, kRecordSize);
 }
 

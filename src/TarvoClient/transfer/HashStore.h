@@ -52,8 +52,11 @@ class CHashStore {
   // The size of the file the store describes: the end of the last entry, 0 when empty.
   int64_t Size() const;
 
+  static constexpr size_t kRecordSize = 24;
   static void WriteVersion(ostream_type& out);
   static void WriteEntry(ostream_type& out, const HashEntry& entry);
+  // The entry's record (digest, weak sum, length) into 24 bytes.
+  static void EncodeEntry(const HashEntry& entry, uint8_t record[kRecordSize]);
 
  private:
   HashEntry* m_entries = nullptr;

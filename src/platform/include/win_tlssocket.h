@@ -88,6 +88,12 @@ class TlsSocket {
   virtual void OnConnectionStatus(const std::string& event, int statusCode, const std::string& description);
   // The return value is not used.
   virtual int OnDataIn(const BYTE* data, int length);
+  // Asked before each read of DoEvents: a receiver that keeps the bytes in a buffer of its own gives
+  // room there (room set to at least 1), and the bytes are read into it in place and raised by
+  // OnDataInPlace (how many came) instead of OnDataIn; null by default. The room stays the receiver's:
+  // it must not move until OnDataInPlace.
+  virtual BYTE* ReceiveRoom(int& room);
+  virtual void OnDataInPlace(int length);
   // Asked before each read of DoEvents: while the receiver holds enough it reads no further, and the
   // bytes wait in the connection (which holds the peer's sending back). Never, by default.
   virtual bool IsReceiveFull() const;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "Core/ByteBuffer.h"
 
@@ -168,6 +171,31 @@ TEST(CByteBuffer, AssignmentCopiesOwnedBytes) {
   EXPECT_NE(a.data, b.data);
   b = b;
   EXPECT_EQ(Bytes(b), "1234567");
+}
+
+// A chunk's storage, let go on another thread once sent, is what the next chunk's reset takes: not
+// memory the allocator handed to someone else meanwhile, nor fresh pages.
+TEST(CByteBuffer, StorageOfAResetBufferLetGoIsTakenByTheNextReset) {
+  constexpr DWORD kRoom = 42;
+  constexpr DWORD kChunk = 131072;
+  auto chunk = std::make_unique<CByteBuffer>(static_cast<int>(kChunk));
+  ASSERT_TRUE(chunk->ResetWithFrontRoom(kRoom, kChunk));
+  std::memset(chunk->data, 'c', kChunk);
+  chunk->length = kChunk;
+  BYTE* storage = chunk->data - kRoom;
+  // Sent: the packet (which took the storage by a swap) goes on the sending thread.
+  CByteBuffer packet(1);
+  packet.Swap(*chunk);
+  std::thread([&] { CByteBuffer gone(1); gone.Swap(packet); }).join();
+  // Another allocation of the same size meanwhile does not get it.
+  void* other = std::malloc(kRoom + kChunk);
+  CByteBuffer next(static_cast<int>(kChunk));
+  ASSERT_TRUE(next.ResetWithFrontRoom(kRoom, kChunk));
+  EXPECT_EQ(next.data - kRoom, storage);
+  EXPECT_NE(other, static_cast<void*>(storage));
+  EXPECT_EQ(next.length, 0u);
+  EXPECT_GE(next.capacity, kChunk);
+  std::free(other);
 }
 
 TEST(CByteBuffer, RoomInFrontTakesAHeaderWithoutMovingTheBytes) {

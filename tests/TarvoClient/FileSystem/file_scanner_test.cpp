@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -227,6 +229,38 @@ TEST_F(FileScannerTest, AMountThatLeadsBackIsEnteredOnce) {
   ASSERT_TRUE(result);
   EXPECT_EQ(DescribeScan(*result), "Empty\\:;Sub\\:b.txt;Sub\\Deep\\:c.txt;\\:a.txt;");
   EXPECT_TRUE(Logged("(4) 4 directories, 3 files."));
+}
+
+// The walk's throttle and the files' check's both owe a pause every 50 of their ticks, about one tick
+// per entry each: they are slept together, so the scan sleeps as long as the two throttles owe and
+// wakes about once per 50 entries, not twice.
+TEST_F(FileScannerTest, TheWalkAndTheFilesCheckPauseInOneWake) {
+  constexpr int kFolders = 20;
+  constexpr int kFiles = 100;
+  for (int folder = 0; folder < kFolders; ++folder)
+    for (int file = 0; file < kFiles; ++file) Write("Paced/f" + std::to_string(folder) + "/" + std::to_string(file));
+  // Each throttle ticks about once per entry (files, folders, "." and "..") and once more per folder.
+  const long entries = kFolders * (kFiles + 2) + kFolders + 2;
+  const long owed = 2 * (entries / 50);
+  DirectoryScanHandler::SetThrottlePauseForTests(1);
+  rusage before{};
+  getrusage(RUSAGE_THREAD, &before);
+  timespec began{};
+  clock_gettime(CLOCK_MONOTONIC, &began);
+  auto result = Scan(L"C:\\Share\\Paced");
+  timespec ended{};
+  clock_gettime(CLOCK_MONOTONIC, &ended);
+  rusage after{};
+  getrusage(RUSAGE_THREAD, &after);
+  DirectoryScanHandler::SetThrottlePauseForTests(0);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->size(), static_cast<size_t>(kFolders + 1));
+  // Every pause owed is slept (1 ms each, at least)...
+  const double sleptMs = (ended.tv_sec - began.tv_sec) * 1e3 + (ended.tv_nsec - began.tv_nsec) / 1e6;
+  EXPECT_GE(sleptMs, static_cast<double>(owed - 2));
+  // ...in about half as many wakes (each a voluntary switch of this thread).
+  const long wakes = after.ru_nvcsw - before.ru_nvcsw;
+  EXPECT_LE(wakes, owed / 2 + 10) << owed << " pauses owed";
 }
 
 TEST_F(FileScannerTest, AStoppedScanIsDroppedAndAFolderIsRegisteredOnce) {

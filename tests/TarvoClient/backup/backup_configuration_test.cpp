@@ -183,6 +183,14 @@ TEST_F(BackupConfigurationTest, TheConfigurationFolderIsNeverBackedUp) {
   EXPECT_FALSE(configuration.IsFileAccepted(inside, false, false));
   EXPECT_TRUE(LoggedText(_W2S(inside) + " rejected because in special folder"));
   EXPECT_TRUE(configuration.IsFileAccepted(L"C:\\x", false, true));
+  // As a listing gives them: the folder's files, and the folder's own name met in its parent's listing.
+  FolderBrowser::FileInfo record;
+  CTarvoBackupConfiguration::ListedFolder verdicts;
+  EXPECT_FALSE(configuration.IsListedFileAccepted(inside, L"state.xml", record, verdicts));
+  EXPECT_FALSE(configuration.IsListedFileAccepted(folder + L"\\other.xml", L"other.xml", record, verdicts));
+  const size_t cut = folder.find_last_of(L'\\');
+  CTarvoBackupConfiguration::ListedFolder parent;
+  EXPECT_FALSE(configuration.IsListedFileAccepted(folder, folder.substr(cut + 1), record, parent));
 }
 
 TEST_F(BackupConfigurationTest, IncludedFoldersAreNamedByTheirLastComponent) {

@@ -11,6 +11,7 @@
 #include "Core/FileTools.h"
 #include "Core/StringUtil.h"
 #include "transfer/DeltaSupport.h"
+#include "transfer/Lfs.h"
 
 namespace {
 
@@ -55,6 +56,19 @@ class DeltaSupportTest : public DeltaTest {
     ASSERT_TRUE(m_engine->CommitDelta(source));
   }
   std::string Posix(const std::wstring& windowsPath) { return Box().Posix(_W2S(windowsPath.substr(3))); }
+  // The hash file getFileHash writes of the bytes.
+  std::string HashOf(const std::string& bytes) {
+    WriteFileBytes("hash.in", bytes);
+    {
+      lfs::ClfsDummyClient client;
+      lfsConfig config;
+      config.client = &client;
+      lfs::istream_type in(Win(L"hash.in"));
+      lfs::ostream_type out(Win(L"hash.out"));
+      lfs::getFileHash(in, out, config);
+    }
+    return ReadFileBytes("hash.out");
+  }
   std::unique_ptr<CDeltaSupport> m_engine;
   RecordingSink m_sink;
 };
@@ -107,6 +121,54 @@ TEST_F(DeltaSupportTest, FirstPushHashesThenTheAcknowledgedVersionIsTheBaseOfADe
   const std::wstring oldBase = record.committedItem.hash;
   ASSERT_TRUE(m_engine->CommitDelta(source));
   EXPECT_FALSE(std::filesystem::exists(Posix(oldBase)));
+}
+
+// The copier asks before it copies whether a fresh hash is due, feeds it the bytes it copies, and the
+// engine takes that hash instead of reading the cache file again: here the cache file holds other bytes
+// than the ones copied, and the record's hash is that of the copied ones. Files with a usable base, or
+// that no filter takes, get none.
+TEST_F(DeltaSupportTest, AFreshHashBuiltFromTheCopysBytesIsTakenWithoutReadingTheCacheAgain) {
+  const std::wstring source = L"C:\\docs\\budget.doc";
+  const std::string copied = RandomBytes(100000, 21);
+  std::unique_ptr<CDeltaSupport::CFreshHash> hash =
+      m_engine->BeginFreshHash(source, L"", static_cast<int64_t>(copied.size()));
+  ASSERT_NE(hash, nullptr);
+  for (size_t at = 0; at < copied.size(); at += 65536)
+    hash->Add(reinterpret_cast<const uint8_t*>(copied.data()) + at, std::min<size_t>(65536, copied.size() - at));
+  WriteFileBytes("cfg/push-cache/copy", RandomBytes(copied.size(), 22));
+  CDeltaSupport::optsIn in{source, Win(L"cfg\\push-cache\\copy"), L"", Md5Hex(copied), hash.get()};
+  CDeltaSupport::DeltaResult result;
+  EXPECT_FALSE(m_engine->ProcessFile(in, result, &m_sink));
+  hash.reset();
+  DeltaRecord record;
+  ASSERT_TRUE(m_engine->GetRecord(source, record));
+  EXPECT_EQ(record.pendingItem.md5, Md5Hex(copied));
+  EXPECT_EQ(ReadFileBytes(_W2S(record.pendingItem.hash.substr(3))), HashOf(copied));
+  EXPECT_EQ(m_sink.last, 100);
+  EXPECT_TRUE(Logged("unknown item: C:\\docs\\budget.doc"));
+  EXPECT_TRUE(Logged("Hash completed on C:\\docs\\budget.doc"));
+
+  ASSERT_TRUE(m_engine->CommitDelta(source));
+  EXPECT_EQ(m_engine->BeginFreshHash(source, Md5Hex(copied), 100000), nullptr) << "a usable base: a delta comes";
+  EXPECT_NE(m_engine->BeginFreshHash(source, L"another", 100000), nullptr) << "the server holds another version";
+  EXPECT_EQ(m_engine->BeginFreshHash(L"C:\\docs\\small.doc", L"", 4095), nullptr);
+  EXPECT_EQ(m_engine->BeginFreshHash(L"C:\\docs\\notes.txt", L"", 100000), nullptr);
+
+  // A hash that did not get the copy's whole size is not taken: the cache file is hashed.
+  const std::wstring other = L"C:\\docs\\cut.doc";
+  hash = m_engine->BeginFreshHash(other, L"", static_cast<int64_t>(copied.size()));
+  ASSERT_NE(hash, nullptr);
+  hash->Add(reinterpret_cast<const uint8_t*>(copied.data()), 5000);
+  WriteFileBytes("cfg/push-cache/copy", copied);
+  CDeltaSupport::optsIn cut{other, Win(L"cfg\\push-cache\\copy"), L"", Md5Hex(copied), hash.get()};
+  EXPECT_FALSE(m_engine->ProcessFile(cut, result, &m_sink));
+  hash.reset();
+  ASSERT_TRUE(m_engine->GetRecord(other, record));
+  EXPECT_EQ(ReadFileBytes(_W2S(record.pendingItem.hash.substr(3))), HashOf(copied));
+  size_t hashes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(Box().Posix("cfg/lfs")))
+    hashes += entry.path().extension() == ".hash";
+  EXPECT_EQ(hashes, 2u) << "the hash not taken went with its object";
 }
 
 TEST_F(DeltaSupportTest, ABaseTheServerDoesNotHoldStartsAFreshHash) {

@@ -4,10 +4,12 @@
 #include <openssl/provider.h>
 
 #include <cstring>
+#include <vector>
 
 #include "LfsTestSupport.h"
 #include "transfer/FileHash.h"
 #include "transfer/HashStore.h"
+#include "transfer/Lfs.h"
 #include "transfer/Md4.h"
 
 namespace {
@@ -55,6 +57,21 @@ TEST(LfsSums, Md4AgreesWithOpenSslAroundItsBlockEdges) {
   }
 }
 
+// Many blocks at once (sixteen side by side where the processor allows) give each block's own digest,
+// whatever their length and count.
+TEST(LfsSums, Md4OfManyBlocksIsEachBlocksMd4) {
+  for (size_t length : {0, 1, 55, 56, 64, 120, 2048, 3000}) {
+    for (size_t count : {1, 15, 16, 17, 40}) {
+      const std::string bytes = RandomBytes(length * count, static_cast<uint32_t>(length + count));
+      std::vector<uint8_t[16]> digests(count);
+      Md4Blocks(reinterpret_cast<const uint8_t*>(bytes.data()), count, length, digests.data());
+      for (size_t i = 0; i < count; ++i)
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(digests[i]), 16), OpensslMd4(bytes.substr(i * length, length)))
+            << length << " bytes, block " << i << " of " << count;
+    }
+  }
+}
+
 struct BlockCase {
   size_t size;
   std::vector<int64_t> lengths;
@@ -78,6 +95,32 @@ TEST_P(LfsBlockRule, CutsTheFileIntoBlocksOfTheBlockSizeWithALongerLast) {
     EXPECT_EQ(0, memcmp(hash.data() + 17 + 24 * i, &weak, 4));
     offset += static_cast<int64_t>(length);
   }
+}
+
+// The builder fed the bytes as a copier reads them, in pieces of any length, writes the file getFileHash
+// writes of them; fewer or more bytes than its size are no whole hash.
+TEST_P(LfsBlockRule, TheBuilderFedInPiecesWritesTheSameHashFile) {
+  const std::string bytes = RandomBytes(GetParam().size, 5);
+  const std::string expected = HashOf(bytes);
+  const lfsConfig config = Config();
+  for (size_t piece : {size_t{1}, size_t{1000}, size_t{2048}, size_t{3000}, size_t{65536}}) {
+    {
+      lfs::ostream_type out(PathOf("built.hash"));
+      lfs::CHashBuilder builder(out, config, static_cast<int64_t>(bytes.size()));
+      for (size_t at = 0; at < bytes.size(); at += piece)
+        builder.Add(reinterpret_cast<const uint8_t*>(bytes.data()) + at, std::min(piece, bytes.size() - at));
+      EXPECT_TRUE(builder.Finish()) << piece;
+    }
+    EXPECT_EQ(ReadFileBytes("built.hash"), expected) << "pieces of " << piece;
+  }
+  lfs::ostream_type out(PathOf("short.hash"));
+  lfs::CHashBuilder shorter(out, config, static_cast<int64_t>(bytes.size()) + 1);
+  shorter.Add(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  EXPECT_FALSE(shorter.Finish());
+  lfs::CHashBuilder longer(out, config, static_cast<int64_t>(bytes.size()));
+  longer.Add(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  longer.Add(reinterpret_cast<const uint8_t*>("x"), 1);
+  EXPECT_FALSE(longer.Finish());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LfsBlockRule,

@@ -174,6 +174,7 @@ int CCopierThread::DoCopyFile(std::wstring& md5) {
   }
 
   const uint64_t size = m_SourceInfo.size;
+  OnCopyBegins(size);
   // Not cleared: only what a read filled is looked at.
   const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBlockSize);
   uint64_t copied = 0;
@@ -217,6 +218,7 @@ int CCopierThread::DoCopyFile(std::wstring& md5) {
         SetStatus(L"unable to write all bytes read");
         break;
       }
+      OnBlockCopied(reinterpret_cast<const uint8_t*>(buffer.get()), read);
       copied += read;
       if (copied >= size) {
         md5 = m_Md5.GetHexDigest();
@@ -277,14 +279,25 @@ CPushCopierThread::CPushCopierThread(const std::string& name, IPushCopyOwner* ow
 
 DWORD CPushCopierThread::SetStartPauseForTests(DWORD milliseconds) { return g_startPauseMs.exchange(milliseconds); }
 
+void CPushCopierThread::OnCopyBegins(uint64_t size) {
+  m_freshHash.reset();
+  if (g_pDeltaSupport && !IsAbandoned())
+    m_freshHash = g_pDeltaSupport->BeginFreshHash(m_deltaSource, m_PushItem.ServerMd5(), static_cast<int64_t>(size));
+}
+
+void CPushCopierThread::OnBlockCopied(const uint8_t* data, size_t length) {
+  if (m_freshHash) m_freshHash->Add(data, length);
+}
+
 void CPushCopierThread::CopyAndStore(const std::wstring& deltaSource) {
   Pause(g_startPauseMs.load());
+  m_deltaSource = deltaSource;
   std::wstring md5;
   const int result = DoCopyFile(md5);
   std::wstring pushType = L"native";
   std::wstring deltaPath;
   if (result == kCopied) {
-    CDeltaSupport::optsIn in{deltaSource, Destination(), m_PushItem.ServerMd5(), md5};
+    CDeltaSupport::optsIn in{deltaSource, Destination(), m_PushItem.ServerMd5(), md5, m_freshHash.get()};
     CDeltaSupport::DeltaResult delta;
     if (g_pDeltaSupport && !IsAbandoned() && g_pDeltaSupport->ProcessFile(in, delta, Callback())) {
       deltaPath = delta.DeltaFile;
@@ -300,6 +313,8 @@ void CPushCopierThread::CopyAndStore(const std::wstring& deltaSource) {
     DeleteDestination();
     OnCopyFailed(result);
   }
+  // A hash the delta support did not take goes with its file.
+  m_freshHash.reset();
   if (m_pManager && !IsAbandoned()) m_pManager->StoreItem(m_PushItem);
 }
 

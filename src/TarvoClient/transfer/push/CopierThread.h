@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "Core/FileTools.h"
@@ -92,6 +93,9 @@ class CCopierThread : public RFThread {
  protected:
   // The kind's copy job, run once.
   virtual void DoCopy() = 0;
+  // DoCopyFile's copy of size bytes begins; then every block copied, in order, as it was written.
+  virtual void OnCopyBegins(uint64_t /*size*/) {}
+  virtual void OnBlockCopied(const uint8_t* /*data*/, size_t /*length*/) {}
   virtual void NotifyEnded();
   virtual void NotifyStarted();
   // Waits the milliseconds unless a stop is asked for first.
@@ -133,8 +137,17 @@ class CPushCopierThread : public CCopierThread {
   // The kind's answer to a failed copy (kFailed, kSourceNotOpened); the destination is gone already.
   virtual void OnCopyFailed(int result) = 0;
 
+  void OnCopyBegins(uint64_t size) override;
+  void OnBlockCopied(const uint8_t* data, size_t length) override;
+
   IPushCopyOwner* m_pManager;  // not owned
   CPushItem m_PushItem;
+
+ private:
+  std::wstring m_deltaSource;  // the path the delta support knows the file by
+  // The copy's fresh hash, built from the blocks as they are copied when the delta support will want
+  // one (so that the copy is not read again for it); null otherwise.
+  std::unique_ptr<CDeltaSupport::CFreshHash> m_freshHash;
 };
 
 // Copies the requested file itself ("PushCopy").
