@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "Check.h"
@@ -245,13 +246,13 @@ HANDLE CreateOwnerOnlyFile(const std::wstring& path, DWORD access, DWORD disposi
   // somebody else's folder in its place. Not CreateFileLong: the log file is opened this way, and a
   // failure must not log (a refusal is noted once, and the log drops its own).
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  auto open = [&](const std::wstring& form) {
+  auto openForm = [&](const std::wstring& form) {
     return platform::CreateFileBelowW(nullptr, form.c_str(), access, share, disposition,
                                       flags | FILE_FLAG_OPEN_REPARSE_POINT, &security);
   };
-  HANDLE file = open(path);
+  HANDLE file = openForm(path);
   if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_ACCESS_DENIED && GetLastError() != ERROR_FILE_EXISTS)
-    file = open(MakeLongPath(path));
+    file = openForm(MakeLongPath(path));
   if (file == INVALID_HANDLE_VALUE) {
     NoteLinkRefusal(path);
     return file;
@@ -386,7 +387,17 @@ BOOL DeleteOwnerOnlyFile(const std::wstring& path) {
 }
 
 BOOL MoveOwnerOnlyFile(const std::wstring& from, const std::wstring& to, DWORD flags) {
-  if (platform::MoveFileExBelowW(nullptr, LayerPath(from).c_str(), LayerPath(to).c_str(), flags)) return TRUE;
+  // The short forms, then (unless refused: a link on the way) the long ones, as the long-path calls do.
+  const std::pair<std::wstring, std::wstring> forms[] = {{LayerPath(from), LayerPath(to)},
+                                                         {MakeLongPath(from), MakeLongPath(to)}};
+  for (const auto& [source, target] : forms) {
+    if (platform::MoveFileExBelowW(nullptr, source.c_str(), target.c_str(), flags)) return TRUE;
+    // A move that may not replace may go to another drive: copied there, then removed.
+    if (!(flags & MOVEFILE_REPLACE_EXISTING) && GetLastError() == ERROR_NOT_SAME_DEVICE &&
+        platform::MoveFileBelowW(source.c_str(), nullptr, target.c_str()))
+      return TRUE;
+    if (GetLastError() == ERROR_ACCESS_DENIED) break;
+  }
   NoteLinkRefusal(from);
   NoteLinkRefusal(to);
   return FALSE;
@@ -528,10 +539,8 @@ bool PlaceFileBelow(const std::wstring& file, const std::wstring& destination) {
 
 bool _MoveFile(const std::wstring& source, const std::wstring& destination) {
   Check(PathFileExistsW(source.c_str()) != FALSE, "FileExists(srcFilename)", 126, "FileTools");
-  CreateFolderForFile(destination);
-  if (MoveFileExLong(source, destination,
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
-    return true;
+  CreateFolderForFileBelow(destination);
+  if (MoveOwnerOnlyFile(source, destination, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
   LogClient log("CRC");
   if (LogLevelEnabled(5)) {
     platform::ScopedLastError keep;  // the error line below reports the failure's own code

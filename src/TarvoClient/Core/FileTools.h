@@ -100,9 +100,12 @@ FILE* OpenOwnerOnlyStream(const std::wstring& path, const std::wstring& mode, bo
 // False with the last error; the target then keeps what it had.
 [[nodiscard]] bool RenameOwnerOnlyFile(HANDLE file, const std::wstring& target);
 // Deletes a file of the agent's (a temporary file once sent, a copy left over) and moves one to a new
-// name (MoveFileExW's flags; never to another drive), the folders of both names reached from their
-// drive's root without following a link (platform::DeleteFileBelowW, MoveFileExBelowW): a link on the
-// way is refused (ERROR_ACCESS_DENIED, logged once), a link at the name goes as itself, never its target.
+// name, the folders of both names reached from their drive's root without following a link
+// (platform::DeleteFileBelowW, MoveFileExBelowW, MoveFileBelowW): a link on the way is refused
+// (ERROR_ACCESS_DENIED, logged once), a link at the name goes as itself, never its target. A move with
+// MOVEFILE_REPLACE_EXISTING (and MOVEFILE_WRITE_THROUGH) replaces a file at the new name and stays on its
+// drive; one without never replaces (ERROR_ALREADY_EXISTS) and is copied to another drive (0600), then
+// removed.
 BOOL DeleteOwnerOnlyFile(const std::wstring& path);
 [[nodiscard]] BOOL MoveOwnerOnlyFile(const std::wstring& from, const std::wstring& to, DWORD flags);
 // Tightens an existing file of the agent's (a rotated log) as CreateOwnerOnlyFile does; false when it
@@ -144,7 +147,10 @@ bool CreateFolderForFileBelow(const std::wstring& filePath);
 // a link (platform::CreateFoldersBelowW, MoveFileBelowW): false, nothing written, for a link on the way.
 // For a destination whose folders other users can write and that has no link on its way any more.
 [[nodiscard]] bool PlaceFileBelow(const std::wstring& file, const std::wstring& destination);
-// Move replacing the destination (flags 0xB); a missing source is reported by Check; failures logged.
+// Moves a file of the restore cache's, replacing the destination (MOVEFILE_REPLACE_EXISTING |
+// MOVEFILE_WRITE_THROUGH), both ends and the destination's missing folders reached as MoveOwnerOnlyFile
+// and CreateFolderForFileBelow reach them (never to another drive); a missing source is reported by
+// Check; failures logged.
 [[nodiscard]] bool _MoveFile(const std::wstring& source, const std::wstring& destination);
 // Copy onto a destination expected to be absent (an existing one is reported by Check and overwritten).
 [[nodiscard]] bool _CopyFile(const std::wstring& source, const std::wstring& destination);
