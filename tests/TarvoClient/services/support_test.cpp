@@ -235,12 +235,14 @@ TEST_F(SupportTest, AConfigurationFolderSwappedForALinkIsNotArchived) {
   }
 }
 
-// The archive is written in the data folder, inside the configuration folder: the owner of that folder
-// puts a link to a folder only root may write in the data folder's place. The archive is refused, and
-// root writes nothing into the folder the link leads to.
-TEST_F(SupportTest, ADataFolderSwappedForALinkGetsNoArchiveWrittenThroughIt) {
+// The archive, the log's tail, the configuration dump and the folder listing are written in the data
+// folder, inside the configuration folder: the owner of that folder puts a link to a folder only root may
+// write in the data folder's place. Each is refused (and logged, the refusal of the owner-only files once),
+// and root writes nothing into the folder the link leads to.
+TEST_F(SupportTest, ADataFolderSwappedForALinkGetsNoSupportFileWrittenThroughIt) {
   if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root and setpriv";
   WriteConfigFile("bizLogic.xml", "<b/>");
+  LogClient(L"TST").Info(L"a line for the tail");
   const std::string data = PosixOf(m_clientSettings->GetDataFolder());
   ASSERT_EQ(std::filesystem::path(data).parent_path(), std::filesystem::path(PosixOf(configFolder)));
   std::filesystem::create_directories(Posix("Outside"));
@@ -250,21 +252,7 @@ TEST_F(SupportTest, ADataFolderSwappedForALinkGetsNoArchiveWrittenThroughIt) {
                         Posix("Outside") + "' Data"),
             0);
   EXPECT_EQ(SystemFileAnswer(L"$allfiles"), "error 61 UNKNOWN_REQUEST;$allfiles doesn't exist");
-  EXPECT_TRUE(std::filesystem::is_empty(Posix("Outside"))) << "root wrote into the folder the link leads to";
   EXPECT_TRUE(Logged("Not archived, the archive's folder is a link or lies behind one"));
-}
-
-// The log's tail, the configuration dump and the folder listing are written in the data folder too: with
-// a link to root's folder in its place each is refused, logged once, and root's folder gets nothing.
-TEST_F(SupportTest, ADataFolderSwappedForALinkGetsNoneOfTheSupportFilesWrittenThroughIt) {
-  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root and setpriv";
-  LogClient(L"TST").Info(L"a line for the tail");
-  std::filesystem::create_directories(Posix("Outside"));
-  ASSERT_EQ(chmod(Posix("Outside").c_str(), 0700), 0);
-  GiveFolderToNobody(PosixOf(configFolder), Box().Root());
-  ASSERT_EQ(RunAsNobody("cd '" + PosixOf(configFolder) + "' && rm -rf Data.old && { [ ! -e Data ] || mv Data Data.old; } && ln -s '" +
-                        Posix("Outside") + "' Data"),
-            0);
   for (const wchar_t* name : {L"$log", L"$configuration", L"$files"})
     EXPECT_NE(SystemFileAnswer(name).find("error 61 UNKNOWN_REQUEST;"), std::string::npos) << _W2S(name);
   EXPECT_TRUE(std::filesystem::is_empty(Posix("Outside"))) << "root wrote into the folder the link leads to";
