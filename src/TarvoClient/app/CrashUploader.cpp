@@ -71,8 +71,8 @@ void KeepFileTail(const std::wstring& path) {
   Check(known, "FolderBrowser::GetFileInfoDirect(logFileData,tempFile)", __LINE__, __FILE__);
   const int64_t size = known ? static_cast<int64_t>(logFileData.size) : 0;
   const int64_t start = size > kKeptLogBytes ? size - kKeptLogBytes : 0;
-  HANDLE in = CreateFileLong(tempFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  // Read back where it was moved, never through a link (the folder lies in the user's folder).
+  HANDLE in = OpenFileBelowForRead(std::wstring(), tempFile, 0);
   if (in != INVALID_HANDLE_VALUE) {
     LARGE_INTEGER offset;
     offset.QuadPart = start;

@@ -140,7 +140,7 @@ void CIncomingFile::StopTransfer() {
   CloseHandle(m_File);
   m_File = INVALID_HANDLE_VALUE;
   if (m_Request.timestamp != 0) {
-    SetFileDates(path, m_Request.timestamp);
+    SetFileDatesBelow(L"", LayerPath(path), m_Request.timestamp);
     FolderBrowser::FileInfo info;
     FolderBrowser::GetFileInfo(info, path);
     if (info.writeTime != m_Request.timestamp) {
