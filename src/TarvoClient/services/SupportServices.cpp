@@ -200,9 +200,9 @@ std::wstring CSupportServices::WriteLogTail() {
   const int64_t size = found ? static_cast<int64_t>(logData.size) : 0;
   const int64_t start = size > kLogTailBytes ? size - kLogTailBytes : 0;
   const std::wstring tail = MakeTempFileName(L"tarvoclient", L"log");
-  HANDLE input = logPath.empty() ? INVALID_HANDLE_VALUE
-                                 : CreateFileLong(logPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  // The log lies in the user's folder, whose owner may put a link in its place: it is read as reached
+  // from the drive's root, a link on the way or at its name refused.
+  HANDLE input = logPath.empty() ? INVALID_HANDLE_VALUE : OpenFileBelowForRead(std::wstring(), logPath, 0);
   if (input == INVALID_HANDLE_VALUE) return tail;  // nothing copied: the look-up finds no file
   // The log may carry what only its owner should read: so does its copy.
   HANDLE output = CreateOwnerOnlyFile(tail, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);

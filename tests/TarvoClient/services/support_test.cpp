@@ -239,6 +239,24 @@ TEST_F(SupportTest, AConfigurationFolderSwappedForALinkIsNotArchived) {
 // folder, inside the configuration folder: the owner of that folder puts a link to a folder only root may
 // write in the data folder's place. Each is refused (and logged, the refusal of the owner-only files once),
 // and root writes nothing into the folder the link leads to.
+// The log lies in the user's folder: its owner can put a link to a file only root reads in its place.
+// The tail taken for the service reads nothing through it.
+TEST_F(SupportTest, ALogSwappedForALinkGivesNoTailOfTheLinkedFile) {
+  const std::string log = Posix("logs/test.log");
+  WriteFileBytes("secret.txt", "root's secret");
+  const int level = Sink().GetLevel();
+  Sink().SetLevel(7);  // the sink writes nothing while the link is there
+  std::filesystem::rename(log, log + ".real");
+  std::filesystem::create_symlink(Posix("secret.txt"), log);
+  const std::string answer = SystemFileAnswer(L"$log");
+  std::filesystem::remove(log);
+  std::filesystem::rename(log + ".real", log);
+  Sink().SetLevel(level);
+  EXPECT_EQ(answer.rfind("error 61 UNKNOWN_REQUEST;", 0), 0u) << answer;
+  for (const CTarvoMessage& sent : session.Messages())
+    EXPECT_EQ(WinFileBytes(sent.GetFileName()).find("secret"), std::string::npos);
+}
+
 TEST_F(SupportTest, ADataFolderSwappedForALinkGetsNoSupportFileWrittenThroughIt) {
   if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root and setpriv";
   WriteConfigFile("bizLogic.xml", "<b/>");
