@@ -39,7 +39,8 @@ bool CRecordFile::Open(const std::wstring& path) {
     DeleteOwnerOnlyFile(TempPathOf(path));
     m_file = CreateOwnerOnlyFile(TempPathOf(path), GENERIC_WRITE | DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
   } else {
-    m_file = CreateFileLong(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    // Read back as it was written: reached from the drive's root, a link on the way or at its name refused.
+    m_file = OpenFileBelowForRead(std::wstring(), path, 0);
   }
   return m_file != INVALID_HANDLE_VALUE;
 }

@@ -4,7 +4,8 @@
 // file is written beside the old one (path + ".tmp", its owner's alone, made as Core/FileTools.h
 // CreateOwnerOnlyFile makes it: never through a link) and takes its name at Close, in the folder it was
 // made in, once every record was written and the bytes are on the disk; until then, and after a failed
-// write, the old file stays whole.
+// write, the old file stays whole. A file is read as reached from its drive's root: one behind a link, or
+// a link itself, does not open (ERROR_ACCESS_DENIED).
 //
 //   CRecordFile out(true);  out.Open(path);  out.WriteRecord(1, bytes, n);  out.Close();
 //   CRecordFile in(false);  in.Open(path);   DWORD type;  CRawBuffer data;  while (in.ReadRecord(type, data)) ...

@@ -275,6 +275,10 @@ TEST_F(StateFolderSwapped, BeforeTheCallNothingIsMadeChangedOrRemovedThroughTheL
          CRecordFile file(true);
          return file.Open(Data(L"history.dat")) && file.WriteRecord(1, "r", 1) && file.Close();
        }},
+      {"CRecordFile read", [&] {
+         CRecordFile file(false);
+         return file.Open(Data(L"history.dat"));
+       }},
   };
   for (const auto& [name, call] : calls) {
     SetLastError(0);
