@@ -104,12 +104,19 @@ FileObject::~FileObject() {
       }
     }
   }
-  if ((flags & FILE_FLAG_DELETE_ON_CLOSE) && !posix.empty()) {
+  if ((flags & FILE_FLAG_DELETE_ON_CLOSE) && folderFd >= 0) {
+    // Removed where it was made, and only while the name there is still this file.
+    struct stat st;
+    if (fstatat(folderFd, folderName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device &&
+        st.st_ino == inode)
+      unlinkat(folderFd, folderName.c_str(), isDirectory ? AT_REMOVEDIR : 0);
+  } else if ((flags & FILE_FLAG_DELETE_ON_CLOSE) && !posix.empty()) {
     if (isDirectory)
       rmdir(posix.c_str());
     else
       unlink(posix.c_str());
   }
+  if (folderFd >= 0) close(folderFd);
   if (fd >= 0) close(fd);
 }
 
@@ -355,6 +362,24 @@ int OpenPosix(const BelowFolder* below, const std::string& posix, int flags, mod
   return below ? OpenBelow(*below, posix, flags, mode) : open(posix.c_str(), flags, mode);
 }
 
+namespace {
+
+// Where an open of CreateFileBelowW reaches its file: below the folder from its volume's root, or, with
+// folderFd, by its name in its own folder, held open (which a rename or delete through the handle uses).
+struct BelowOpen {
+  const BelowFolder* base = nullptr;
+  int folderFd = -1;
+  std::string name;
+};
+
+int OpenPlaced(const BelowOpen* below, const std::string& posix, int flags, mode_t mode = 0) {
+  if (!below) return open(posix.c_str(), flags, mode);
+  if (below->folderFd >= 0) return OpenBeneath(below->folderFd, below->name, flags, mode);
+  return OpenBelow(*below->base, posix, flags, mode);
+}
+
+}  // namespace
+
 bool BelowFolderPosix(LPCWSTR folder, const ResolvedPath& resolved, BelowFolder& below) {
   if (!folder || !*folder) {
     if (!VolumeRootPosix(resolved, below.root)) return false;
@@ -375,7 +400,7 @@ namespace {
 
 std::shared_ptr<FileObject> OpenFileObjectAttempt(const std::wstring& path, DWORD access, DWORD share,
                                                   DWORD disposition, DWORD flags, bool ownerOnly, int attempt,
-                                                  const BelowFolder* below) {
+                                                  const BelowOpen* below) {
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -418,7 +443,7 @@ std::shared_ptr<FileObject> OpenFileObjectAttempt(const std::wstring& path, DWOR
         return nullptr;
       }
       isDirectory = true;
-      fd = OpenPosix(below, posix, O_RDONLY | O_DIRECTORY | openFlags);
+      fd = OpenPlaced(below, posix, O_RDONLY | O_DIRECTORY | openFlags);
     } else {
       truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
       if (disposition == TRUNCATE_EXISTING && !wantWrite) {
@@ -439,8 +464,8 @@ std::shared_ptr<FileObject> OpenFileObjectAttempt(const std::wstring& path, DWOR
           return nullptr;
         }
       }
-      fd = OpenPosix(below, posix, mode | openFlags);
-      if (fd < 0 && errno == EACCES && !wantRead && !wantWrite) fd = OpenPosix(below, posix, O_PATH | openFlags);
+      fd = OpenPlaced(below, posix, mode | openFlags);
+      if (fd < 0 && errno == EACCES && !wantRead && !wantWrite) fd = OpenPlaced(below, posix, O_PATH | openFlags);
     }
   } else {
     if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
@@ -461,7 +486,7 @@ std::shared_ptr<FileObject> OpenFileObjectAttempt(const std::wstring& path, DWOR
       SetLastError(injected);
       return nullptr;
     }
-    fd = OpenPosix(below, posix, mode | O_CREAT | O_EXCL | openFlags, permissions);
+    fd = OpenPlaced(below, posix, mode | O_CREAT | O_EXCL | openFlags, permissions);
     if (fd < 0 && errno == EEXIST) {
       struct stat link;
       if (disposition == CREATE_NEW) {
@@ -558,8 +583,26 @@ HANDLE CreateFileBelowW(LPCWSTR folder, LPCWSTR fileName, DWORD access, DWORD sh
   ResolvedPath resolved;
   bool ownerOnly = false;
   if (!OwnerOnlyOf(security, ownerOnly) || !ResolveBelow(folder, fileName, base, resolved)) return INVALID_HANDLE_VALUE;
-  auto file = OpenFileObjectAttempt(fileName, access, share, disposition, flagsAndAttributes, ownerOnly, 0, &base);
-  return file ? InsertHandle(file) : INVALID_HANDLE_VALUE;
+  BelowOpen below;
+  below.base = &base;
+  if (WantsDelete(access) && !resolved.isVolumeRoot) {
+    // A handle that may rename or delete its file holds the file's folder, reached as the file would be
+    // (one more lookup), and opens the file by its name there.
+    std::string parent;
+    below.folderFd = OpenParentBelow(base, resolved, parent, below.name);
+    if (below.folderFd < 0) return INVALID_HANDLE_VALUE;
+  }
+  auto file = OpenFileObjectAttempt(fileName, access, share, disposition, flagsAndAttributes, ownerOnly, 0, &below);
+  if (!file) {
+    if (below.folderFd >= 0) {
+      ScopedLastError keep;
+      close(below.folderFd);
+    }
+    return INVALID_HANDLE_VALUE;
+  }
+  file->folderFd = below.folderFd;
+  file->folderName = std::move(below.name);
+  return InsertHandle(file);
 }
 
 bool HasNoLinkBelow(LPCWSTR folder, LPCWSTR path) {

@@ -16,7 +16,8 @@ namespace platform {
 class DirectoryWatch;
 
 // An open file or folder. The descriptor closes, the share-table entry goes and a delete-on-close file
-// is removed when the last reference goes.
+// is removed when the last reference goes (in its held folder, when it has one, and only while the name
+// there is still this file).
 class FileObject : public HandleObject {
  public:
   ~FileObject() override;
@@ -38,6 +39,10 @@ class FileObject : public HandleObject {
   dev_t device = 0;
   ino_t inode = 0;
   bool registered = false;
+  // The folder it was opened in, held open, and its name there (a handle of CreateFileBelowW with DELETE
+  // access): it is renamed and deleted in this folder, never along its path again. -1 for any other.
+  int folderFd = -1;
+  std::string folderName;
   // A folder handle tied to a completion port; ended with the handle.
   std::shared_ptr<DirectoryWatch> watch;
 };

@@ -1,5 +1,6 @@
 // Deleting, making, moving and copying files and folders.
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -257,9 +258,12 @@ BOOL DeleteFileBelowW(LPCWSTR folder, LPCWSTR fileName) {
 
 BOOL RemoveDirectoryBelowW(LPCWSTR folder, LPCWSTR pathName) { return ActBelow(folder, pathName, RemoveFolderAt); }
 
-BOOL CreateDirectoryBelowW(LPCWSTR folder, LPCWSTR pathName) {
-  return ActBelow(folder, pathName, [](int dir, const char* name, const std::string& posix) {
-    if (mkdirat(dir, name, 0777) != 0) {
+BOOL CreateDirectoryBelowW(LPCWSTR folder, LPCWSTR pathName, LPSECURITY_ATTRIBUTES security) {
+  bool ownerOnly = false;
+  if (!OwnerOnlyOf(security, ownerOnly)) return FALSE;
+  return ActBelow(folder, pathName, [ownerOnly](int dir, const char* name, const std::string& posix) {
+    // As CreateDirectoryW: an owner-only folder is so from its first moment.
+    if (mkdirat(dir, name, ownerOnly ? 0700 : 0777) != 0) {
       SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno, &posix));
       return FALSE;
     }
@@ -438,7 +442,104 @@ BOOL MoveFileExBelowW(LPCWSTR folder, LPCWSTR existingFileName, LPCWSTR newFileN
   return done;
 }
 
+namespace {
+
+// The name of the folder's entry that is the name ignoring case (NamesEqualIgnoringCase), or the name
+// itself when the folder has none.
+std::string SpellingIn(int dir, const std::string& name) {
+  const int listed = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return name;
+  const std::wstring wanted = Widen(name);
+  std::string found;
+  FolderReader::ForEachName(listed, [&](const char* entry, size_t length) {
+    if (found.empty() && NamesEqualIgnoringCase(Utf8ToWide(entry, length), wanted)) found.assign(entry, length);
+  });
+  close(listed);
+  return found.empty() ? name : found;
+}
+
+BOOL RenameOpenFile(FileObject& file, const FILE_RENAME_INFO& info, DWORD size) {
+  constexpr size_t kNameAt = offsetof(FILE_RENAME_INFO, FileName);
+  if (size < kNameAt || info.RootDirectory || info.FileNameLength % sizeof(WCHAR) != 0 ||
+      size < kNameAt + info.FileNameLength) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::wstring wide(info.FileName, info.FileNameLength / sizeof(WCHAR));
+  if (wide.find_first_of(L"\\/") != std::wstring::npos) {
+    SetLastError(ERROR_NOT_SUPPORTED);  // only a new name in the file's own folder
+    return FALSE;
+  }
+  if (wide.empty() || wide == L"." || wide == L".." || !IsValidWindowsName(wide)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return FALSE;
+  }
+  const std::string parent = ParentFolder(file.posix);
+  const bool held = file.folderFd >= 0;
+  const int dir = held ? file.folderFd : open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    SetLastErrorFromErrno(errno, &parent);
+    return FALSE;
+  }
+  const std::string fromName = held ? file.folderName : file.posix.substr(file.posix.rfind('/') + 1);
+  // The name there must still be the open file: what has it now is not renamed in its place.
+  struct stat st;
+  BOOL done = FALSE;
+  if (fstatat(dir, fromName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != file.device ||
+      st.st_ino != file.inode) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+  } else {
+    std::string toName = Narrow(wide);
+    if (fstatat(dir, toName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) toName = SpellingIn(dir, toName);
+    struct stat source;
+    bool crossVolume = false;
+    std::string target;
+    done = RenameChecked({dir, fromName, file.posix}, {dir, toName, JoinPosix(parent, toName)}, wide,
+                         info.ReplaceIfExists ? MOVEFILE_REPLACE_EXISTING : 0, source, crossVolume, target);
+    if (done) {
+      fsync(dir);
+      file.posix = target;
+      const std::string name = target.substr(target.rfind('/') + 1);
+      file.name = Widen(name);
+      if (held) file.folderName = name;
+    }
+  }
+  if (!held) {
+    ScopedLastError keep;
+    close(dir);
+  }
+  return done;
+}
+
+}  // namespace
+
 }  // namespace platform
+
+BOOL SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID info, DWORD bufferSize) {
+  auto file = LookupHandleAs<FileObject>(handle, HandleKind::File);
+  if (!file) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!info) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!(file->access & (DELETE | GENERIC_ALL))) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (infoClass == FileRenameInfo) return RenameOpenFile(*file, *static_cast<const FILE_RENAME_INFO*>(info), bufferSize);
+  if (infoClass != FileDispositionInfo || bufferSize < sizeof(FILE_DISPOSITION_INFO)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (static_cast<const FILE_DISPOSITION_INFO*>(info)->DeleteFile)
+    file->flags |= FILE_FLAG_DELETE_ON_CLOSE;
+  else
+    file->flags &= ~FILE_FLAG_DELETE_ON_CLOSE;
+  return TRUE;
+}
 
 BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
   if (!existingFileName) {

@@ -6,6 +6,7 @@
 // (by its run-time name, TARVO_VIPS_LIBRARY), so a program that links the imaging kit but converts no
 // picture does not load them at every start.
 // The layer's names first: glib keeps the TRUE and FALSE it finds defined.
+#include "FilesInternal.h"
 #include "PathsInternal.h"
 #include "win_imaging.h"
 
@@ -16,11 +17,13 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -271,20 +274,30 @@ int MakePicture(const std::string& posix, int width, int height, bool gray, Ref<
   return SUCCESS;
 }
 
-// Writes the JPEG to a new file beside the destination and renames it over the destination.
-int WriteJpeg(VipsImage* picture, const std::string& destination, int quality) {
-  std::string temporary = destination + ".XXXXXX";
-  const int descriptor = mkstemp(temporary.data());
-  if (descriptor < 0) return ERROR_FILE_WRITE;
-  int result = SUCCESS;
-  {
+// Writes the JPEG to a new file beside the destination and renames it over the destination, both in the
+// destination's folder as reached from its drive's root without following a link (OpenParentBelow): a
+// folder on the way that is a link, or is swapped for one meanwhile, gets nothing.
+int WriteJpeg(VipsImage* picture, const std::wstring& destination, int quality) {
+  ResolvedPath resolved;
+  BelowFolder base;
+  std::string parent, name;
+  if (!ResolveWindowsPath(destination, PathIntent::Open, resolved) || !BelowFolderPosix(nullptr, resolved, base))
+    return ERROR_INV_FILENAME;
+  const int folder = OpenParentBelow(base, resolved, parent, name);
+  if (folder < 0) return ERROR_FILE_WRITE;
+  static std::atomic<unsigned> counter{0};
+  const std::string temporary = name + "." + std::to_string(getpid()) + "-" + std::to_string(++counter);
+  const int descriptor = openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int result = descriptor < 0 ? ERROR_FILE_WRITE : SUCCESS;
+  if (result == SUCCESS) {
     Ref<VipsTarget> target{vips.targetNewToDescriptor(descriptor)};
     if (!target.object || vips.jpegsaveTarget(picture, target.object, "Q", quality, "strip", TRUE, nullptr) != 0)
       result = ERROR_FILE_WRITE;
   }
-  if (::close(descriptor) != 0) result = ERROR_FILE_WRITE;
-  if (result == SUCCESS && ::rename(temporary.c_str(), destination.c_str()) != 0) result = ERROR_FILE_WRITE;
-  if (result != SUCCESS) ::unlink(temporary.c_str());
+  if (descriptor >= 0 && ::close(descriptor) != 0) result = ERROR_FILE_WRITE;
+  if (result == SUCCESS && renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) result = ERROR_FILE_WRITE;
+  if (result != SUCCESS && descriptor >= 0) unlinkat(folder, temporary.c_str(), 0);
+  ::close(folder);
   return result;
 }
 
@@ -332,6 +345,7 @@ int L_FileConvert(LPCWSTR source, LPCWSTR destination, int format, int width, in
   int result = SourceFile(source, posixSource);
   if (result != SUCCESS) return result;
   if (!destination || !destination[0] || !ToPosixPath(destination, posixDestination)) return ERROR_INV_FILENAME;
+  const std::wstring destinationPath = destination;
   if (!StartLibrary()) return ERROR_NO_MEMORY;
   int sourceFormat = FILE_UNKNOWN, sourceWidth = 0, sourceHeight = 0, bands = 0;
   bool sourceGray = false;
@@ -342,7 +356,7 @@ int L_FileConvert(LPCWSTR source, LPCWSTR destination, int format, int width, in
     result = MakePicture(posixSource, width ? width : sourceWidth, height ? height : sourceHeight, bitsPerPixel == 8,
                          picture);
     const int quality = static_cast<int>(std::lround(100.0 - (qualityFactor - 2) * 99.0 / 253.0));
-    if (result == SUCCESS) result = WriteJpeg(picture.object, posixDestination, quality);
+    if (result == SUCCESS) result = WriteJpeg(picture.object, destinationPath, quality);
   }
   vips.errorClear();
   return result;

@@ -536,6 +536,59 @@ TEST_P(LinksBelow, ATopFolderSwappedForALinkDuringTheCallsGetsNothingWritten) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), made);
 }
 
+// A file opened below with DELETE access is renamed and deleted through its handle in the folder it was
+// opened in: the folder's owner swaps the folder for a link to root's folder between the open and the
+// rename, and the rename and the delete still happen in the real folder (now under another name), while
+// the link's target keeps what it had.
+TEST_P(LinksBelow, AHandleRenamesAndDeletesInTheFolderItWasOpenedIn) {
+  ASSERT_EQ(chmod(Posix("Outside").c_str(), 0700), 0);
+  WriteFileBytes("Outside\\folder\\state.xml", "root's own");
+  WriteFileBytes("Outside\\folder\\gone.tmp", "root's own");
+  ASSERT_EQ(RunAsNobody("mkdir '" + Posix("Shared\\Data") + "' && echo old > '" + Posix("Shared\\Data\\STATE.xml") + "'"), 0);
+  auto open = [](const wchar_t* path, DWORD access) {
+    return platform::CreateFileBelowW(nullptr, path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+  };
+  HANDLE staged = open(L"C:\\Shared\\Data\\state.xml.tmp", GENERIC_WRITE | DELETE);
+  HANDLE doomed = open(L"C:\\Shared\\Data\\gone.tmp", GENERIC_WRITE | DELETE);
+  HANDLE plain = open(L"C:\\Shared\\Data\\plain.tmp", GENERIC_WRITE);
+  ASSERT_NE(staged, INVALID_HANDLE_VALUE);
+  ASSERT_NE(doomed, INVALID_HANDLE_VALUE);
+  ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(staged, "new", 3, &written, nullptr));
+  ASSERT_EQ(RunAsNobody("cd '" + Posix("Shared") + "' && mv Data Data.old && ln -s '" + Posix("Outside\\folder") +
+                        "' Data"),
+            0);
+
+  auto renameTo = [](HANDLE file, const std::wstring& name) {
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(WCHAR));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(WCHAR));
+    std::copy(name.begin(), name.end(), info->FileName);
+    SetLastError(0);
+    return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) ? 0u
+                                                                                                    : GetLastError();
+  };
+  EXPECT_EQ(renameTo(plain, L"state.xml"), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << "no DELETE access";
+  EXPECT_EQ(renameTo(staged, L"..\\state.xml"), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  EXPECT_EQ(renameTo(staged, L"state.xml"), 0u);
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  EXPECT_TRUE(SetFileInformationByHandle(doomed, FileDispositionInfo, &disposition, sizeof disposition));
+  CloseHandle(staged);
+  CloseHandle(doomed);
+  CloseHandle(plain);
+
+  EXPECT_EQ(ReadFileBytes("Outside\\folder\\state.xml"), "root's own");
+  EXPECT_EQ(ReadFileBytes("Outside\\folder\\gone.tmp"), "root's own");
+  EXPECT_EQ(ReadFileBytes("Shared\\Data.old\\STATE.xml"), "new") << "the name found ignoring case is replaced";
+  EXPECT_FALSE(fs::exists(Posix("Shared\\Data.old\\state.xml.tmp")));
+  EXPECT_FALSE(fs::exists(Posix("Shared\\Data.old\\gone.tmp")));
+  EXPECT_TRUE(fs::exists(Posix("Shared\\Data.old\\plain.tmp")));
+}
+
 // The move to another drive reaches its source as it reaches its new name: from the source's drive root
 // without following a link, so a folder swapped for a link to root's files moves none of them.
 TEST_P(LinksBelow, AMoveReachesItsSourceWithoutALinkOnTheWay) {

@@ -97,7 +97,9 @@ BOOL CreateDirectoryLong(const std::wstring& path) {
 }
 
 BOOL CreateDirectoryBelowLong(const std::wstring& folder, const std::wstring& path) {
-  return BelowInLongForms(folder, path, platform::CreateDirectoryBelowW);
+  return BelowInLongForms(folder, path, [](const wchar_t* below, const wchar_t* form) {
+    return platform::CreateDirectoryBelowW(below, form);
+  });
 }
 
 BOOL CreateFoldersBelowLong(const std::wstring& folder, const std::wstring& path) {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <iterator>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "Check.h"
@@ -185,9 +188,13 @@ bool RestrictOpenFile(HANDLE file, const std::wstring& path, PSECURITY_DESCRIPTO
   // A folder that cannot be asked hands nothing over.
   std::wstring folder = CSplitPath(path).GetDirectory(true);
   if (folder.size() > 3) folder = RemoveTrailingBackslash(folder);  // "C:\" stays the drive's root
+  // Asked of the folder as reached from the drive's root without a link: a link in its place names
+  // somebody else's folder, whose owner must not be given the file.
   const DWORD asked = folder.empty() ? ERROR_INVALID_PARAMETER
-                                     : GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
-                                                             &folderOwner, nullptr, nullptr, nullptr, &folderSecurity);
+                                     : platform::GetNamedSecurityInfoBelowW(
+                                           nullptr, LayerPath(folder).c_str(), SE_FILE_OBJECT,
+                                           OWNER_SECURITY_INFORMATION, &folderOwner, nullptr, nullptr, nullptr,
+                                           &folderSecurity);
   if (asked != ERROR_SUCCESS) folderOwner = nullptr;
   const SECURITY_INFORMATION change = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
   error = ERROR_ACCESS_DENIED;
@@ -204,20 +211,52 @@ bool RestrictOpenFile(HANDLE file, const std::wstring& path, PSECURITY_DESCRIPTO
   return true;
 }
 
+// A call refused because a link lies on the way to a file or folder of the agent's, or at its name, is
+// logged with the link, once for each link (a folder swapped for one refuses every file made in it after
+// that). The last error is kept. A refusal of the log file's own is dropped by the log (LogClient::Log).
+void NoteLinkRefusal(const std::wstring& path) {
+  if (GetLastError() != ERROR_ACCESS_DENIED) return;
+  platform::ScopedLastError keep;
+  if (platform::HasNoLinkBelow(nullptr, LayerPath(path).c_str())) return;  // refused for another reason
+  // The link is the step whose folder has none on its way.
+  std::wstring link = RemoveTrailingBackslash(path);
+  for (;;) {
+    const std::wstring above = GetParentFolder(link);
+    if (above == link || above.size() <= 3 || platform::HasNoLinkBelow(nullptr, LayerPath(above).c_str())) break;
+    link = above;
+  }
+  static std::mutex s_lock;
+  static std::set<std::wstring> s_links;
+  {
+    std::lock_guard<std::mutex> guard(s_lock);
+    if (s_links.size() >= 256 || !s_links.insert(link).second) return;
+  }
+  LogClient("CFT").Error(L"Refused, a link on the way to the agent's file or at its name: " + link + L" (for " +
+                         path + L")");
+}
+
 }  // namespace
 
 HANDLE CreateOwnerOnlyFile(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags, bool settle) {
   const PSECURITY_DESCRIPTOR s_rights = OwnerOnlyRights();
   if (!s_rights) return INVALID_HANDLE_VALUE;
   SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), s_rights, FALSE};
-  // Not CreateFileLong: the log file is opened this way, and a failure must not log.
+  // Reached from the drive's root without following a link on the way or at the name: the folders the
+  // agent keeps its files in lie in a folder of the user's, who may rename any of them and put a link to
+  // somebody else's folder in its place. Not CreateFileLong: the log file is opened this way, and a
+  // failure must not log (a refusal is noted once, and the log drops its own).
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  HANDLE file =
-      CreateFileW(path.c_str(), access, share, &security, disposition, flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  auto openForm = [&](const std::wstring& form) {
+    return platform::CreateFileBelowW(nullptr, form.c_str(), access, share, disposition,
+                                      flags | FILE_FLAG_OPEN_REPARSE_POINT, &security);
+  };
+  HANDLE file = openForm(path);
   if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_ACCESS_DENIED && GetLastError() != ERROR_FILE_EXISTS)
-    file = CreateFileW(MakeLongPath(path).c_str(), access, share, &security, disposition,
-                       flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return file;
+    file = openForm(MakeLongPath(path));
+  if (file == INVALID_HANDLE_VALUE) {
+    NoteLinkRefusal(path);
+    return file;
+  }
   // A file made just now has its rights already unless it is to be given away; one opened as it is
   // keeps them.
   const bool made = GetLastError() != ERROR_ALREADY_EXISTS && disposition != OPEN_EXISTING &&
@@ -233,38 +272,42 @@ HANDLE CreateOwnerOnlyFile(const std::wstring& path, DWORD access, DWORD disposi
 bool CreateOwnerOnlyFolder(const std::wstring& path) {
   const std::wstring folder = RemoveTrailingBackslash(path);
   const PSECURITY_DESCRIPTOR rights = OwnerOnlyRights();
-  const std::wstring parent = GetParentFolder(folder);
-  if (!rights || folder.empty() || parent == folder || !CreateFolderTree(parent)) return false;
+  std::wstring parent = GetParentFolder(folder);
+  if (!rights || folder.empty() || parent == folder) return false;
+  if (parent.size() == 2 && parent[1] == L':') parent += L'\\';  // the drive's root
   SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), rights, FALSE};
-  if (!CreateDirectoryW(folder.c_str(), &security) && GetLastError() != ERROR_ALREADY_EXISTS)
-    CreateDirectoryW(MakeLongPath(folder).c_str(), &security);
-  // Made now or there from an earlier run: settled on the folder as opened, never through a link.
-  HANDLE handle = CreateFileW(folder.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_ACCESS_DENIED)
-    handle = CreateFileW(MakeLongPath(folder).c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const std::wstring form = LayerPath(folder);
+  // Every folder on the way is made in the one above it as held open from the drive's root, and the
+  // folder itself has its rights from its first moment: none is made or entered through a link.
   bool settled = false;
-  if (handle != INVALID_HANDLE_VALUE) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool isFolder = GetFileInformationByHandle(handle, &info) &&
-                          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                          !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    if (!isFolder) SetLastError(ERROR_ACCESS_DENIED);
-    settled = isFolder && RestrictOpenFile(handle, folder, rights);
-    platform::ScopedLastError keep;
-    CloseHandle(handle);
+  if (platform::CreateFoldersBelowW(nullptr, LayerPath(parent).c_str()) &&
+      (platform::CreateDirectoryBelowW(nullptr, form.c_str(), &security) || GetLastError() == ERROR_ALREADY_EXISTS)) {
+    // Made now or there from an earlier run: settled on the folder as opened, never through a link.
+    HANDLE handle = platform::CreateFileBelowW(nullptr, form.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle != INVALID_HANDLE_VALUE) {
+      BY_HANDLE_FILE_INFORMATION info{};
+      const bool isFolder = GetFileInformationByHandle(handle, &info) &&
+                            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                            !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+      if (!isFolder) SetLastError(ERROR_ACCESS_DENIED);
+      settled = isFolder && RestrictOpenFile(handle, folder, rights);
+      platform::ScopedLastError keep;
+      CloseHandle(handle);
+    }
   }
-  if (!settled && LogLevelEnabled(3)) {
-    platform::ScopedLastError keep;
-    LogClient("CFT").Info(L"The folder could not be made its owner's only: " + folder);
+  if (!settled) {
+    NoteLinkRefusal(folder);
+    if (LogLevelEnabled(3)) {
+      platform::ScopedLastError keep;
+      LogClient("CFT").Info(L"The folder could not be made its owner's only: " + folder);
+    }
   }
   return settled;
 }
 
-FILE* OpenOwnerOnlyStream(const std::wstring& path, const std::wstring& mode, bool settle) {
+FILE* OpenOwnerOnlyStream(const std::wstring& path, const std::wstring& mode, bool settle, HANDLE* held) {
   if (mode.empty()) return nullptr;
   const bool plus = mode.find(L'+') != std::wstring::npos;
   DWORD access = 0;
@@ -281,7 +324,7 @@ FILE* OpenOwnerOnlyStream(const std::wstring& path, const std::wstring& mode, bo
     default:
       return nullptr;  // reading needs no rights of its own
   }
-  HANDLE file = CreateOwnerOnlyFile(path, access, disposition, FILE_ATTRIBUTE_NORMAL, settle);
+  HANDLE file = CreateOwnerOnlyFile(path, access | (held ? DELETE : 0), disposition, FILE_ATTRIBUTE_NORMAL, settle);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), 0);
   if (descriptor < 0) {
@@ -292,16 +335,19 @@ FILE* OpenOwnerOnlyStream(const std::wstring& path, const std::wstring& mode, bo
   streamMode.erase(std::remove(streamMode.begin(), streamMode.end(), L'x'), streamMode.end());
   FILE* stream = _wfdopen(descriptor, streamMode.c_str());
   if (!stream) _close(descriptor);
+  if (stream && held) *held = file;
   return stream;
 }
 
 bool CopyToOwnerOnlyFile(const std::wstring& from, const std::wstring& to) {
-  HANDLE in = CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (in == INVALID_HANDLE_VALUE) return false;
+  HANDLE in = OpenFileBelowForRead(std::wstring(), from, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (in == INVALID_HANDLE_VALUE) {
+    NoteLinkRefusal(from);
+    return false;
+  }
   const std::wstring temp = to + L".tmp";
-  DeleteFileLong(temp);
-  HANDLE out = CreateOwnerOnlyFile(temp, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+  DeleteOwnerOnlyFile(temp);
+  HANDLE out = CreateOwnerOnlyFile(temp, GENERIC_WRITE | DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
   bool copied = out != INVALID_HANDLE_VALUE;
   std::vector<char> block(64 * 1024);
   for (DWORD got = 0; copied;) {
@@ -310,17 +356,51 @@ bool CopyToOwnerOnlyFile(const std::wstring& from, const std::wstring& to) {
     DWORD written = 0;
     copied = WriteFile(out, block.data(), got, &written, nullptr) && written == got;
   }
-  copied = copied && FlushFileBuffers(out);
-  DWORD error = copied ? ERROR_SUCCESS : GetLastError();
-  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-  CloseHandle(in);
-  if (copied && !MoveFileExLong(temp, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    copied = false;
-    error = GetLastError();
+  copied = copied && FlushFileBuffers(out) && RenameOwnerOnlyFile(out, to);
+  const DWORD error = copied ? ERROR_SUCCESS : GetLastError();
+  if (out != INVALID_HANDLE_VALUE) {
+    // A copy that did not take the name goes from the folder it was made in.
+    FILE_DISPOSITION_INFO discard{TRUE};
+    if (!copied) SetFileInformationByHandle(out, FileDispositionInfo, &discard, sizeof discard);
+    CloseHandle(out);
   }
-  if (!copied && out != INVALID_HANDLE_VALUE) DeleteFileLong(temp);
+  CloseHandle(in);
   SetLastError(error);
   return copied;
+}
+
+bool RenameOwnerOnlyFile(HANDLE file, const std::wstring& target) {
+  const std::wstring name = CSplitPath(target).GetFileName(true);
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(WCHAR));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(WCHAR));
+  std::copy(name.begin(), name.end(), info->FileName);
+  return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != FALSE;
+}
+
+BOOL DeleteOwnerOnlyFile(const std::wstring& path) {
+  if (DeleteFileBelowLong(std::wstring(), path)) return TRUE;
+  NoteLinkRefusal(path);
+  return FALSE;
+}
+
+BOOL MoveOwnerOnlyFile(const std::wstring& from, const std::wstring& to, DWORD flags) {
+  // The short forms, then (unless refused: a link on the way) the long ones, as the long-path calls do.
+  const std::pair<std::wstring, std::wstring> forms[] = {{LayerPath(from), LayerPath(to)},
+                                                         {MakeLongPath(from), MakeLongPath(to)}};
+  for (const auto& [source, target] : forms) {
+    if (platform::MoveFileExBelowW(nullptr, source.c_str(), target.c_str(), flags)) return TRUE;
+    // A move that may not replace may go to another drive: copied there, then removed.
+    if (!(flags & MOVEFILE_REPLACE_EXISTING) && GetLastError() == ERROR_NOT_SAME_DEVICE &&
+        platform::MoveFileBelowW(source.c_str(), nullptr, target.c_str()))
+      return TRUE;
+    if (GetLastError() == ERROR_ACCESS_DENIED) break;
+  }
+  NoteLinkRefusal(from);
+  NoteLinkRefusal(to);
+  return FALSE;
 }
 
 bool RestrictFileToOwner(const std::wstring& path) {
@@ -459,10 +539,8 @@ bool PlaceFileBelow(const std::wstring& file, const std::wstring& destination) {
 
 bool _MoveFile(const std::wstring& source, const std::wstring& destination) {
   Check(PathFileExistsW(source.c_str()) != FALSE, "FileExists(srcFilename)", 126, "FileTools");
-  CreateFolderForFile(destination);
-  if (MoveFileExLong(source, destination,
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
-    return true;
+  CreateFolderForFileBelow(destination);
+  if (MoveOwnerOnlyFile(source, destination, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
   LogClient log("CRC");
   if (LogLevelEnabled(5)) {
     platform::ScopedLastError keep;  // the error line below reports the failure's own code

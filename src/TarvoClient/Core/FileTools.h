@@ -61,9 +61,12 @@ bool CanWriteInFolder(const std::wstring& folder);
 // with wider rights is tightened. A file in a folder that belongs to another account (the service
 // writing in the user's folder) is given to that account, as the folder's rights would pass to it on
 // Windows, so the user's own processes still read it (the engines run in the interactive agent, the
-// crash upload). A link at the name, or a file with more than one name, is refused
-// (ERROR_ACCESS_DENIED): nothing is opened or changed through it. INVALID_HANDLE_VALUE with the last
-// error when it cannot be opened or its rights cannot be set.
+// crash upload). The file is reached from its drive's root without following a link at any step (the
+// agent's folders lie in the user's folder, whose owner may put a link to somebody else's folder in the
+// place of any of them): a link on the way or at the name, or a file with more than one name, is refused
+// (ERROR_ACCESS_DENIED), nothing is opened or changed through it, and a link's refusal is logged once for
+// its folder. INVALID_HANDLE_VALUE with the last error when it cannot be opened or its rights cannot be set.
+// With DELETE access the handle holds the file's folder as reached, for RenameOwnerOnlyFile.
 // With settle false an existing file is opened as it is (no link is followed still): for a file whose
 // rights an earlier open of this process settled (a log written line by line).
 HANDLE CreateOwnerOnlyFile(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags,
@@ -74,16 +77,37 @@ HANDLE CreateOwnerOnlyFile(const std::wstring& path, DWORD access, DWORD disposi
 // folder (its missing parents as CreateFolderTree makes them) with these rights, or tightens one there
 // from an earlier run; in a folder of another account it is given to that account, as CreateOwnerOnlyFile
 // gives a file, so that the account's own processes (the interactive agent beside the service) still
-// use it. A link at the name is refused (ERROR_ACCESS_DENIED) and left as it is. False with the last
-// error when the folder cannot be made or settled so.
+// use it. The folder and its missing parents are made, and it is settled, as reached from the drive's
+// root without following a link, as CreateOwnerOnlyFile reaches a file: a link on the way or at the name
+// is refused (ERROR_ACCESS_DENIED, logged once), left as it is, and nothing is made through it. False
+// with the last error when the folder cannot be made or settled so.
 bool CreateOwnerOnlyFolder(const std::wstring& folder);
 // The same as a stream in the mode of _wfopen ("w", "a", "wx" with "+", "b"); null when it cannot be
-// opened.
-FILE* OpenOwnerOnlyStream(const std::wstring& path, const std::wstring& mode, bool settle = true);
+// opened. With held the file is opened with DELETE access too and its handle given there (the stream
+// owns it: valid until fclose), for RenameOwnerOnlyFile.
+FILE* OpenOwnerOnlyStream(const std::wstring& path, const std::wstring& mode, bool settle = true,
+                          HANDLE* held = nullptr);
 // Copies a file of the agent's to a new name as its owner's alone: the copy is made under the name
-// + ".tmp" (made afresh), written through to the disk and renamed over the name, which so holds a whole
-// copy at every moment. A link at either name is not followed. False with the last error.
+// + ".tmp" (made afresh), written through to the disk and renamed over the name in the folder it was
+// made in (RenameOwnerOnlyFile), which so holds a whole copy at every moment. Both names are reached as
+// CreateOwnerOnlyFile reaches a file: no link is followed on the way or at either name. False with the
+// last error (a copy that did not take the name is removed).
 [[nodiscard]] bool CopyToOwnerOnlyFile(const std::wstring& from, const std::wstring& to);
+// Puts a new file of the agent's in place (write, sync, rename over): the file open as the handle (of
+// CreateOwnerOnlyFile or OpenOwnerOnlyStream with DELETE access, beside the target) is renamed over the
+// target's name in the folder it was opened in, as held open since then, never along a path again: a
+// folder on the way swapped for a link meanwhile gets nothing. The folder is synced after the rename.
+// False with the last error; the target then keeps what it had.
+[[nodiscard]] bool RenameOwnerOnlyFile(HANDLE file, const std::wstring& target);
+// Deletes a file of the agent's (a temporary file once sent, a copy left over) and moves one to a new
+// name, the folders of both names reached from their drive's root without following a link
+// (platform::DeleteFileBelowW, MoveFileExBelowW, MoveFileBelowW): a link on the way is refused
+// (ERROR_ACCESS_DENIED, logged once), a link at the name goes as itself, never its target. A move with
+// MOVEFILE_REPLACE_EXISTING (and MOVEFILE_WRITE_THROUGH) replaces a file at the new name and stays on its
+// drive; one without never replaces (ERROR_ALREADY_EXISTS) and is copied to another drive (0600), then
+// removed.
+BOOL DeleteOwnerOnlyFile(const std::wstring& path);
+[[nodiscard]] BOOL MoveOwnerOnlyFile(const std::wstring& from, const std::wstring& to, DWORD flags);
 // Tightens an existing file of the agent's (a rotated log) as CreateOwnerOnlyFile does; false when it
 // cannot be opened or changed.
 bool RestrictFileToOwner(const std::wstring& path);
@@ -123,7 +147,10 @@ bool CreateFolderForFileBelow(const std::wstring& filePath);
 // a link (platform::CreateFoldersBelowW, MoveFileBelowW): false, nothing written, for a link on the way.
 // For a destination whose folders other users can write and that has no link on its way any more.
 [[nodiscard]] bool PlaceFileBelow(const std::wstring& file, const std::wstring& destination);
-// Move replacing the destination (flags 0xB); a missing source is reported by Check; failures logged.
+// Moves a file of the restore cache's, replacing the destination (MOVEFILE_REPLACE_EXISTING |
+// MOVEFILE_WRITE_THROUGH), both ends and the destination's missing folders reached as MoveOwnerOnlyFile
+// and CreateFolderForFileBelow reach them (never to another drive); a missing source is reported by
+// Check; failures logged.
 [[nodiscard]] bool _MoveFile(const std::wstring& source, const std::wstring& destination);
 // Copy onto a destination expected to be absent (an existing one is reported by Check and overwritten).
 [[nodiscard]] bool _CopyFile(const std::wstring& source, const std::wstring& destination);

@@ -12,7 +12,9 @@ void CFolderDeleter::SetPrompt(IReadOnlyPrompt* prompt) { m_prompt = prompt ? pr
 
 bool CFolderDeleter::Delete(const std::wstring& path, bool keepFolders) {
   try {
-    DeleteStep(path, keepFolders);
+    WIN32_FIND_DATAW data;
+    platform::ScopedFindHandle found(FindFirstFileBelowLong(std::wstring(), RemoveTrailingBackslash(path), &data));
+    DeleteStep(path, keepFolders, found.IsValid() ? data.dwFileAttributes : INVALID_FILE_ATTRIBUTES);
   } catch (const CFExeption& failure) {
     errorText = failure.text;
     errorCode = failure.code;
@@ -21,15 +23,14 @@ bool CFolderDeleter::Delete(const std::wstring& path, bool keepFolders) {
   return true;
 }
 
-bool CFolderDeleter::ReadOnlyRule(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+bool CFolderDeleter::ReadOnlyRule(const std::wstring& path, DWORD attributes) {
   if (!(attributes & FILE_ATTRIBUTE_READONLY)) return true;
-  if (!askBeforeReadOnly) return SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL) != FALSE;
+  auto makeWritable = [&] { return SetFileAttributesBelowLong(std::wstring(), path, FILE_ATTRIBUTE_NORMAL) != FALSE; };
+  if (!askBeforeReadOnly) return makeWritable();
   size_t slash = path.rfind(L'\\');
   std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
   switch (m_prompt->Ask(name + L" is read olny. Do you want delete it?", L"Warning")) {
-    case IReadOnlyPrompt::Yes: return SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL) != FALSE;
+    case IReadOnlyPrompt::Yes: return makeWritable();
     case IReadOnlyPrompt::No: return false;
     case IReadOnlyPrompt::Cancel:
       skippedSome = true;
@@ -38,40 +39,43 @@ bool CFolderDeleter::ReadOnlyRule(const std::wstring& path) {
   }
 }
 
-void CFolderDeleter::DeleteStep(const std::wstring& path, bool keepFolders) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
+void CFolderDeleter::DeleteStep(const std::wstring& path, bool keepFolders, DWORD attributes) {
+  // Every step is reached from the drive's root without following a link (the trees deleted lie in a
+  // folder of the user's, who may swap any folder of them for a link while the deletion runs).
   // A symbolic link (or mount point) is removed as itself; its target is never entered.
   bool isLink = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
   if (isLink) {
-    BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileLong(path);
+    BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryBelowLong(std::wstring(), path)
+                                                           : DeleteFileBelowLong(std::wstring(), path);
     if (!removed) throw CFExeption(GetLastError());
     return;
   }
   if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    if (!ReadOnlyRule(path)) {
+    if (!ReadOnlyRule(path, attributes)) {
       skippedSome = true;
       return;
     }
-    if (!DeleteFileLong(path)) throw CFExeption(GetLastError());
+    if (!DeleteFileBelowLong(std::wstring(), path)) throw CFExeption(GetLastError());
     return;
   }
   std::wstring pattern = path;
   if (pattern.empty() || pattern.back() != L'\\') pattern += L"\\";
   pattern += L"*.*";
   WIN32_FIND_DATAW data;
-  // The listing is closed before the folder itself is removed, and when a step throws.
+  // The listing is closed before the folder itself is removed, and when a step throws. Its entries come
+  // with their own attributes (a link's are the link's).
   {
-    platform::ScopedFindHandle finder(FindFirstFileW(pattern.c_str(), &data));
+    platform::ScopedFindHandle finder(FindFirstFileBelowLong(std::wstring(), pattern, &data));
     std::wstring base = path;
     if (base.empty() || base.back() != L'\\') base += L"\\";
     if (finder.IsValid()) {
       do {
         if (wcscmp(data.cFileName, L".") == 0 || wcscmp(data.cFileName, L"..") == 0) continue;
         bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        DeleteStep(base + data.cFileName, folder ? keepFolders : false);
+        DeleteStep(base + data.cFileName, folder ? keepFolders : false, data.dwFileAttributes);
       } while (FindNextFileW(finder.Get(), &data));
     }
   }
   if (keepFolders) return;
-  if (!RemoveDirectoryW(path.c_str()) && !skippedSome) throw CFExeption(GetLastError());
+  if (!RemoveDirectoryBelowLong(std::wstring(), path) && !skippedSome) throw CFExeption(GetLastError());
 }

@@ -1,8 +1,11 @@
 // CFolderDeleter deletes a file or a whole folder tree, optionally keeping every folder and deleting only
 // the files. Read-only files are made writable silently, or - by default - offered to the caller's
 // prompt one by one (Yes, No, Cancel). The deleter never follows a symbolic link or mount point: a link
-// is removed as itself and what it points to stays. The first failure stops the work; its code and
-// system text stay in errorCode/errorText. One object is used by one thread at a time.
+// is removed as itself and what it points to stays, and every step (the tree's top included) is listed,
+// changed and removed as reached from the drive's root without following a link on the way, so a folder
+// of the tree swapped for a link while the deletion runs takes it nowhere (the step is refused,
+// ERROR_ACCESS_DENIED). The first failure stops the work; its code and system text stay in
+// errorCode/errorText. One object is used by one thread at a time.
 #pragma once
 
 #include <string>
@@ -50,8 +53,9 @@ class CFolderDeleter {
   bool skippedSome = false;
 
  private:
-  void DeleteStep(const std::wstring& path, bool keepFolders);
-  bool ReadOnlyRule(const std::wstring& path);
+  // attributes: the entry's own, as its listing gave them (INVALID_FILE_ATTRIBUTES: not there).
+  void DeleteStep(const std::wstring& path, bool keepFolders, DWORD attributes);
+  bool ReadOnlyRule(const std::wstring& path, DWORD attributes);
 
   CNonInteractivePrompt m_defaultPrompt;
   IReadOnlyPrompt* m_prompt;

@@ -46,6 +46,9 @@ LogClient::LogClient(const std::wstring& channel) : m_channel(channel.substr(0, 
 void LogClient::Log(const std::wstring& channel, int level, const std::wstring& text) {
   LogFile* sink = g_LogFile();
   if (!sink) return;
+  // A line this thread makes while it writes one (the log file's own open refused, say) is dropped: the
+  // sink's lock is this thread's already, and the file it would go to is the one that failed.
+  if (sink->Lock().Owner() == GetCurrentThreadId()) return;
   auto* entry = new LogEntry{GetCurrentThreadId(), channel, level, text};
   platform::ScopedLastError keep;
   CSLockGuard guard(sink->Lock());
@@ -275,7 +278,7 @@ void LogFile::Rotate(bool forced) {
     std::wstring older = BackupName(m_path, n - 1);
     // A level that cannot move stays as it is; the sink cannot log its own rotation.
     if (PathFileExistsW(older.c_str()) &&
-        !MoveFileExLong(older, BackupName(m_path, n), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        !MoveOwnerOnlyFile(older, BackupName(m_path, n), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       continue;
     // A level an earlier version left readable by others is its owner's alone from now on.
     if (PathFileExistsW(BackupName(m_path, n).c_str())) RestrictFileToOwner(BackupName(m_path, n));

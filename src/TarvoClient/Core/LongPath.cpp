@@ -69,10 +69,7 @@ std::wstring GetBackupFileName(const std::wstring& path) { return path + L".back
 bool MakeBackupFile(const std::wstring& path, bool keepFile) {
   if (!FileExistsLong(path)) return true;  // nothing to keep
   std::wstring backup = GetBackupFileName(path);
-  if (!keepFile) {
-    DeleteFileLong(backup);
-    return MoveFileLong(path, backup) != FALSE;
-  }
+  if (!keepFile) return MoveOwnerOnlyFile(path, backup, MOVEFILE_REPLACE_EXISTING) != FALSE;
   // A copy: the file keeps its name while the backup is made, so a process killed at any moment of a
   // save leaves the full old content under the real name. The copy is its owner's alone, whatever
   // rights an earlier version gave the file.
@@ -84,7 +81,7 @@ std::wstring SetDamagedFileAside(const std::wstring& path, LogClient& log, const
   for (int n = 1; n < 100; ++n) {
     const std::wstring aside = n == 1 ? stem : stem + L"-" + std::to_wstring(n);
     if (FileExistsLong(aside)) continue;
-    if (!MoveFileLong(path, aside)) break;
+    if (!MoveOwnerOnlyFile(path, aside, 0)) break;
     log.Info(path + L" is damaged, kept as " + aside + L"; " + instead);
     return aside;
   }

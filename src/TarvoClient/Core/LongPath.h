@@ -19,7 +19,7 @@ std::wstring MakeLongPath(const std::wstring& path);
 std::wstring LayerPath(const std::wstring& path);
 
 // FindFirstFileW on the path, then without one trailing "\", then on the long form of that.
-// FindFirstFileLong and MoveFileExLong never log: the log sink rotates its file with them.
+// FindFirstFileLong and MoveFileExLong never log: the log sink looks at its file with the first.
 HANDLE FindFirstFileLong(const std::wstring& path, WIN32_FIND_DATAW* findData);
 // The same through platform::FindFirstFileBelowW: the listed folder is reached below the folder (empty:
 // the path's drive or share root) without following a link, or ERROR_ACCESS_DENIED.
@@ -34,13 +34,14 @@ std::string RemoveTrailingChar(const std::string& text, char ch);
 std::wstring& AppendPath(std::wstring& path, const std::wstring& name);
 // The path followed by ".backup".
 std::wstring GetBackupFileName(const std::wstring& path);
-// Replaces the path's ".backup" with the file: moved there (the file is then gone), or with keepFile a
+// Replaces the path's ".backup" with the file (a file of the agent's: both names are reached as
+// Core/FileTools.h MoveOwnerOnlyFile reaches them): moved there (the file is then gone), or with keepFile a
 // copy, its owner's alone (the file stays in place; CopyToOwnerOnlyFile). True when the backup now holds the file's content or there is no
 // file to keep; false (last error set, nothing logged) when the move or copy failed.
 [[nodiscard]] bool MakeBackupFile(const std::wstring& path, bool keepFile = false);
 // A state file that exists but does not read is damaged: it is renamed to path + ".damaged-" + seconds
 // since 1970 (with "-2", "-3" ... when that name is taken), where no later save rotates it over the last
-// good copy, its ".backup". Logs once under the channel, path + " is damaged, kept as " + new name + "; "
+// good copy, its ".backup" (renamed as MoveOwnerOnlyFile renames). Logs once under the channel, path + " is damaged, kept as " + new name + "; "
 // + what happens instead (or the failed move). The new name, or empty when the file stays in place.
 std::wstring SetDamagedFileAside(const std::wstring& path, LogClient& log, const std::wstring& instead);
 

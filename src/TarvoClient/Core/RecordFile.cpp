@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "Core/FileTools.h"
 #include "Core/LongPath.h"
 
 namespace {
@@ -33,9 +34,13 @@ bool CRecordFile::Open(const std::wstring& path) {
   if (m_forWriting) {
     m_path = path;
     m_failed = false;
-    m_file = CreateFileLong(TempPathOf(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A state file of the agent's: made afresh, its owner's alone, reached without following a link,
+    // and its handle holds the folder it is made in, where Close renames it over the old file.
+    DeleteOwnerOnlyFile(TempPathOf(path));
+    m_file = CreateOwnerOnlyFile(TempPathOf(path), GENERIC_WRITE | DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
   } else {
-    m_file = CreateFileLong(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    // Read back as it was written: reached from the drive's root, a link on the way or at its name refused.
+    m_file = OpenFileBelowForRead(std::wstring(), path, 0);
   }
   return m_file != INVALID_HANDLE_VALUE;
 }
@@ -49,15 +54,16 @@ bool CRecordFile::Close() {
   }
   // The new content takes the file's name only when it is whole and on the disk, so that a full disk or
   // a power cut leaves the old file rather than a part of the new one.
-  bool whole = !m_failed && FlushFileBuffers(m_file);
+  const bool placed = !m_failed && FlushFileBuffers(m_file) && RenameOwnerOnlyFile(m_file, m_path);
+  const DWORD error = GetLastError();
+  if (!placed) {
+    FILE_DISPOSITION_INFO discard{TRUE};
+    SetFileInformationByHandle(m_file, FileDispositionInfo, &discard, sizeof discard);
+  }
   CloseHandle(m_file);
   m_file = INVALID_HANDLE_VALUE;
-  std::wstring temp = TempPathOf(m_path);
-  if (whole && MoveFileExLong(temp, m_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-  DWORD error = GetLastError();
-  DeleteFileLong(temp);
   SetLastError(error);
-  return false;
+  return placed;
 }
 
 bool CRecordFile::WriteRecord(DWORD type, const void* bytes, DWORD count) {

@@ -1,8 +1,11 @@
 // CRecordFile reads and writes a minimal file of typed, length-prefixed records: each record is a 12-byte
 // little-endian header (magic 0x00001234, type, 12 + payload length) followed by its payload, with no gaps.
 // A file is opened either for writing (created anew) or for reading (sequentially, from the start). A new
-// file is written beside the old one (path + ".tmp") and takes its name at Close, once every record was
-// written and the bytes are on the disk; until then, and after a failed write, the old file stays whole.
+// file is written beside the old one (path + ".tmp", its owner's alone, made as Core/FileTools.h
+// CreateOwnerOnlyFile makes it: never through a link) and takes its name at Close, in the folder it was
+// made in, once every record was written and the bytes are on the disk; until then, and after a failed
+// write, the old file stays whole. A file is read as reached from its drive's root: one behind a link, or
+// a link itself, does not open (ERROR_ACCESS_DENIED).
 //
 //   CRecordFile out(true);  out.Open(path);  out.WriteRecord(1, bytes, n);  out.Close();
 //   CRecordFile in(false);  in.Open(path);   DWORD type;  CRawBuffer data;  while (in.ReadRecord(type, data)) ...

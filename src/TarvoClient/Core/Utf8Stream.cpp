@@ -91,27 +91,16 @@ void CUtf8StreamMem::WriteRaw(const char* utf8) {
 // ---------------------------------------------------------------------------------------------------
 // CSecureUtf8Stream
 
-namespace {
-
-// Writes the file's data through to the disk, through a handle of its own; false when that failed.
-bool FlushToDisk(const std::wstring& path) {
-  HANDLE file = CreateFileLong(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  bool flushed = FlushFileBuffers(file) != FALSE;
-  CloseHandle(file);
-  return flushed;
-}
-
-}  // namespace
-
 CSecureUtf8Stream::CSecureUtf8Stream(const std::wstring& targetPath)
     : m_targetPath(targetPath), m_tempPath(targetPath + L".tmp") {
   // Made afresh: whatever an earlier run left under the name (a file with other rights, a link) is not
   // written through.
   m_rights = kOwnerOnly;
-  DeleteFileLong(m_tempPath);
-  if (!CUtf8Stream::Open(m_tempPath, L"w+x")) throw std::runtime_error("open_failed");
+  m_mode = L"w+";
+  DeleteOwnerOnlyFile(m_tempPath);
+  // Its handle holds the folder it is made in, where Close renames it over the target.
+  m_file = OpenOwnerOnlyStream(m_tempPath, L"w+x", true, &m_staged);
+  if (!m_file) throw std::runtime_error("open_failed");
 }
 
 CSecureUtf8Stream::~CSecureUtf8Stream() = default;
@@ -121,30 +110,34 @@ void CSecureUtf8Stream::OnWriteError() { throw std::runtime_error("disk_write_er
 void CSecureUtf8Stream::Close() {
   if (m_closed) return;
   m_closed = true;
-  if (m_file) {
-    // Buffered bytes reach the disk only here; a failure now means the temporary file is incomplete
-    // and must not replace the target.
-    bool failed = fflush(m_file) != 0 || ferror(m_file) != 0;
-    failed = fclose(m_file) != 0 || failed;
+  if (!m_file) return;
+  // The stream owns the handle: it is closed on every way out, once the rename is done or has failed.
+  auto close = [this] {
+    const bool closed = fclose(m_file) == 0;
     m_file = nullptr;
-    if (failed) throw std::runtime_error("disk_write_error");
-  }
-  // The new content must be on the disk before its name replaces the old file's: a power cut after the
-  // rename would otherwise leave the name with no content. The move's write-through then syncs the folder.
-  if (!FlushToDisk(m_tempPath)) {
+    return closed;
+  };
+  // Buffered bytes reach the disk only here; a failure now means the temporary file is incomplete and
+  // must not replace the target. The new content must be on the disk before its name replaces the old
+  // file's: a power cut after the rename would otherwise leave the name with no content.
+  if (fflush(m_file) != 0 || ferror(m_file) != 0 || !FlushFileBuffers(m_staged)) {
     LogClient log("U8S");
     log.LastError(L"flushing " + m_tempPath);
+    close();
     throw std::runtime_error("disk_write_error");
   }
   // The previous content is copied to ".backup" while it keeps its name; the rename then replaces the
-  // target in one step, so the target's name holds a whole file at every moment.
+  // target in one step, in the folder the temporary file was made in, so the target's name holds a
+  // whole file at every moment.
   if (!MakeBackupFile(m_targetPath, true)) {
     LogClient log("U8S");
     log.LastError(L"keeping a backup of " + m_targetPath);
   }
-  if (!MoveFileExLong(m_tempPath, m_targetPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!RenameOwnerOnlyFile(m_staged, m_targetPath)) {
     LogClient log("U8S");
     log.LastError(L"moving " + m_tempPath + L" to " + m_targetPath);
+    close();
     throw std::runtime_error("move_failed");
   }
+  if (!close()) throw std::runtime_error("disk_write_error");
 }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "win_types.h"
+
 class CUtf8Stream {
  public:
   // Opens the path in the mode ("w+" truncates, "a+" appends); a failed open leaves no file and
@@ -71,10 +73,11 @@ class CUtf8StreamMem : public CUtf8Stream {
 
 // Writes a file that must never be left half-written (configuration, state and settings files). The
 // content goes to the target's name + ".tmp", made afresh (a file or link left there is removed first)
-// and, as the target and its ".backup", its owner's alone (Core/FileTools.h CreateOwnerOnlyFile); Close
-// writes it through to the disk, copies the previous target to its ".backup" (replacing an older backup;
-// the target stays in place) and renames the temporary file over the target in one step with
-// write-through (the folder synced after the rename).
+// and, as the target and its ".backup", its owner's alone (Core/FileTools.h CreateOwnerOnlyFile, which
+// reaches it from the drive's root without following a link); Close writes it through to the disk,
+// copies the previous target to its ".backup" (replacing an older backup; the target stays in place) and
+// renames the temporary file over the target in one step, in the folder it was made in as held open since
+// (RenameOwnerOnlyFile: a folder swapped for a link meanwhile gets nothing), the folder synced after.
 // The target's name holds a whole file at every moment: a process killed at any step leaves the old or
 // the new content there. A stream destroyed without Close leaves the target untouched (and the
 // temporary file on disk). Loaders of such files read the ".backup" when the file is missing or damaged
@@ -103,5 +106,6 @@ class CSecureUtf8Stream : public CUtf8Stream {
  private:
   std::wstring m_targetPath;
   std::wstring m_tempPath;
+  HANDLE m_staged = INVALID_HANDLE_VALUE;  // the temporary file's, owned by the stream
   bool m_closed = false;
 };

@@ -42,7 +42,8 @@ std::vector<std::wstring> ReportFolders() {
 std::vector<std::wstring> FileNames(const std::wstring& folder, const wchar_t* pattern) {
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileLong(folder + L"\\" + pattern, &data);
+  // Listed as reached from the drive's root without a link: the names are moved and deleted.
+  HANDLE find = FindFirstFileBelowLong(std::wstring(), folder + L"\\" + pattern, &data);
   if (find == INVALID_HANDLE_VALUE) return names;
   do {
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) names.emplace_back(data.cFileName);
@@ -60,7 +61,7 @@ void LogFtp(const std::wstring& text) {
 
 void KeepFileTail(const std::wstring& path) {
   const std::wstring tempFile = path + L".tmp";
-  if (!MoveFileLong(path, tempFile)) {
+  if (!MoveOwnerOnlyFile(path, tempFile, 0)) {
     // The file stays whole: better a long log in the package than a tail read from a stale file.
     if (LogLevelEnabled(3)) LogClient(L"CCU").LastError(L"keeping the tail of " + path);
     return;
@@ -70,8 +71,8 @@ void KeepFileTail(const std::wstring& path) {
   Check(known, "FolderBrowser::GetFileInfoDirect(logFileData,tempFile)", __LINE__, __FILE__);
   const int64_t size = known ? static_cast<int64_t>(logFileData.size) : 0;
   const int64_t start = size > kKeptLogBytes ? size - kKeptLogBytes : 0;
-  HANDLE in = CreateFileLong(tempFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  // Read back where it was moved, never through a link (the folder lies in the user's folder).
+  HANDLE in = OpenFileBelowForRead(std::wstring(), tempFile, 0);
   if (in != INVALID_HANDLE_VALUE) {
     LARGE_INTEGER offset;
     offset.QuadPart = start;
@@ -88,18 +89,13 @@ void KeepFileTail(const std::wstring& path) {
     }
     CloseHandle(in);
   }
-  DeleteFileLong(tempFile);
-}
-
-bool RemoveFolderLong(const std::wstring& path) {
-  if (RemoveDirectoryW(path.c_str())) return true;
-  return RemoveDirectoryW(MakeLongPath(path).c_str()) != FALSE;
+  DeleteOwnerOnlyFile(tempFile);
 }
 
 void DeleteFolderFiles(const std::wstring& folder, const std::wstring& extraFile) {
-  if (!extraFile.empty()) DeleteFileLong(extraFile);
-  for (const std::wstring& name : FileNames(folder, L"*.*")) DeleteFileLong(folder + L"\\" + name);
-  RemoveFolderLong(folder);
+  if (!extraFile.empty()) DeleteOwnerOnlyFile(extraFile);
+  for (const std::wstring& name : FileNames(folder, L"*.*")) DeleteOwnerOnlyFile(folder + L"\\" + name);
+  RemoveDirectoryBelowLong(std::wstring(), folder);
 }
 
 CCrashUploader::CrashUploadWorker::CrashUploadWorker() : RFThread("CrashUploadWorker", nullptr) {}
@@ -173,9 +169,10 @@ void CCrashUploader::BuildPackage() {
   // The package lies in this instance's folder, or in the service's when this role has none.
   const std::wstring packageHome = configFolder.empty() ? dumps.front().first : configFolder;
   const std::wstring folderName = packageHome + L"\\crash-package-" + SecondsText();
-  if (CreateFolderTree(folderName)) Check(FileExistsLong(folderName), "_FileExists(folderName)", __LINE__, __FILE__);
+  // The package holds the reports and logs: its owner's alone, as they are.
+  if (CreateOwnerOnlyFolder(folderName)) Check(FileExistsLong(folderName), "_FileExists(folderName)", __LINE__, __FILE__);
   for (const auto& [folder, name] : dumps) {
-    if (!MoveFileLong(folder + L"\\" + name, folderName + L"\\" + name))
+    if (!MoveOwnerOnlyFile(folder + L"\\" + name, folderName + L"\\" + name, 0))
       LogClient(L"CCU").LastError(L"moving " + name + L" into " + folderName);
   }
   for (const wchar_t* log : kLogFiles) {

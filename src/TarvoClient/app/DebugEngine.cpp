@@ -101,7 +101,7 @@ void CDebugEngine::HandleDebugRequest(const CScoreboardParameterList&) {
 void CDebugEngine::DebugOutput(std::wstring& path) {
   CSLockGuard guard(&m_lock);
   path = MakeTempFileName(L"$service", L"xml");
-  CUtf8Stream stream(path, L"w+");
+  CUtf8Stream stream(path, L"w+", CUtf8Stream::kOwnerOnly);
   CXmlWriter writer(stream, false, false);
   WriteDocument(writer);
   stream.Close();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "Core/FileTools.h"
 #include "Core/LogFile.h"
 #include "Core/LongPath.h"
 #include "Core/StringUtil.h"
@@ -106,7 +107,7 @@ void CInstallHelperScript::Execute() {
   const std::wstring parameters = L"installHelper \"" + path + L"\"";
   Ins().Info(L"Executing: " + GetModulePath() + L" " + parameters);
   ShellExecuteProgram(true, GetModulePath(), parameters, true, SW_SHOWNORMAL);
-  DeleteFileLong(path);
+  DeleteOwnerOnlyFile(path);
 }
 
 void CInstallHelperScript::Run(const std::wstring& scriptPath) {

@@ -110,7 +110,7 @@ bool CMyApp::ForwardToRunningAgent(const CCmdLine& cmdLine, bool quietWithoutUri
   log.LastError(L"URI Command: cannot post " + path);
   for (ATOM atom : {first, second})
     if (atom) GlobalDeleteAtom(atom);
-  DeleteFileW(path.c_str());
+  DeleteOwnerOnlyFile(path);
   return false;
 }
 

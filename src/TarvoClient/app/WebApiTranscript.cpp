@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Core/FileTools.h"
 #include "Core/LongPath.h"
 #include "Core/Secrets.h"
 #include "Core/StringUtil.h"
@@ -70,11 +71,11 @@ std::wstring CWebApiTrascript::GetFilePath() {
 bool CWebApiTrascript::Save() {
   CompleteCurrent();
   const std::wstring path = GetFilePath();
-  DeleteFileLong(path);
+  DeleteOwnerOnlyFile(path);
   if (m_completed.empty()) return false;
   TarvoClientSettings* settings = TarvoClientSettings::Instance();
   {
-    CUtf8Stream out(path, L"w+");
+    CUtf8Stream out(path, L"w+", CUtf8Stream::kOwnerOnly);
     CXmlWriter xml(out, false, false);
     xml.StartElement(L"transcript", false);
     xml.WriteAttribute(L"debug", settings && settings->IsDebug() ? L"true" : L"false");
@@ -111,7 +112,7 @@ void CWebApiTrascript::UploadIfNeeded() {
   zip.AddFiles(path);
   zip.SetPassword(server.archivePassword);
   zip.Compress();
-  DeleteFileLong(path);
+  DeleteOwnerOnlyFile(path);
 
   FtpUploadTarget target{CrashLogFolders(), L"!_" + LabelForFileName(m_user) + L"_" + SecondsText() + L".zip"};
   target.folders.push_back(L"webapi");
@@ -119,7 +120,7 @@ void CWebApiTrascript::UploadIfNeeded() {
   if (!ftp.Connect(server.host, server.user, server.password, server.port)) return;
   bool sent = ftp.Upload(archive, target);
   ftp.Logoff();
-  if (sent) DeleteFileLong(archive);
+  if (sent) DeleteOwnerOnlyFile(archive);
 }
 
 namespace {

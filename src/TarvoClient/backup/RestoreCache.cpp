@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "Core/Check.h"
+#include "Core/FileTools.h"
 #include "Core/LogFile.h"
 #include "Core/LongPath.h"
 #include "Core/SplitPath.h"
@@ -74,7 +75,9 @@ void CRestoreCache::RemoveUnreferencedFiles() {
   // The state file's previous copy, which its loader falls back to, is the manager's, not stray.
   const std::wstring stateBackup = GetBackupFileName(GetStateFilePath());
   WIN32_FIND_DATAW data;
-  platform::ScopedFindHandle found(FindFirstFileLong(folder + L"*.*", &data));
+  // Listed as reached from the drive's root without a link: a link in the folder's place would name
+  // somebody else's files to delete.
+  platform::ScopedFindHandle found(FindFirstFileBelowLong(std::wstring(), folder + L"*.*", &data));
   if (!found.IsValid()) return;
   do {
     const std::wstring name = data.cFileName;
@@ -86,7 +89,7 @@ void CRestoreCache::RemoveUnreferencedFiles() {
       continue;
     const bool referenced = std::any_of(m_assets.begin(), m_assets.end(),
                                         [&](const Asset& asset) { return asset.file == path; });
-    if (!referenced) DeleteFileLong(path);
+    if (!referenced) DeleteOwnerOnlyFile(path);
   } while (FindNextFileW(found.Get(), &data));
 }
 
@@ -132,7 +135,7 @@ bool CRestoreCache::UnstoreLocked(const std::wstring& name, const std::wstring& 
   if (!target.empty()) {
     if (!_MoveFile(found->file, target)) Log().Trace(L"Unstoring failed: " + found->file);
   } else {
-    DeleteFileLong(found->file);
+    DeleteOwnerOnlyFile(found->file);
   }
   m_assets.erase(found);
   m_changed.Set();

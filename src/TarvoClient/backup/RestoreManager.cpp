@@ -316,7 +316,7 @@ bool CRestoreManager::RestoreEnd(int32_t restoreId, int32_t endReason, std::wstr
   if (IFileInbox* inbox = m_pServices ? m_pServices->GetFileInbox() : nullptr) {
     for (const RestoreFileEntry& entry : record.activeFiles) {
       std::wstring partial;
-      if (inbox->CancelTransfer(entry.messageId, partial) && !partial.empty()) DeleteFileLong(partial);
+      if (inbox->CancelTransfer(entry.messageId, partial) && !partial.empty()) DeleteOwnerOnlyFile(partial);
     }
   }
   return true;
@@ -444,7 +444,7 @@ void CRestoreManager::OnFileTransferProgress(CFileInboxTransfer& transfer, uint3
 
 void CRestoreManager::Release(CFileInboxTransfer& transfer, bool* keepFile) {
   *keepFile = false;
-  if (transfer.m_Request.startOffset > 0) DeleteFileLong(transfer.m_Request.targetPath);
+  if (transfer.m_Request.startOffset > 0) DeleteOwnerOnlyFile(transfer.m_Request.targetPath);
 }
 
 void CRestoreManager::OnFileTransferComplete(CFileInboxTransfer& transfer, bool* keepFile) {

@@ -1,6 +1,7 @@
 // The brand variables' life across restarts, their update from the server's login reply, and the brand
 // assets (pictures the variables give the address of) with their cache in the configuration folder.
 #include "Core/CSMultiLockable.h"
+#include "Core/FileTools.h"
 #include "Core/LogFile.h"
 #include "Core/LongPath.h"
 #include "Core/StringUtil.h"
@@ -88,7 +89,7 @@ bool CBrandLoader::LoadAsset(const std::wstring& name, IBrandPictureTarget& pict
     if (LogLevelEnabled(3)) log.Info(L"asset doesn't exist: " + name);
     return false;
   }
-  DeleteFileLong(file);
+  DeleteOwnerOnlyFile(file);
   if (WebServices::DownloadFile(address, file, true, kMaxAssetBytes)) return picture.LoadFromFile(file);
   if (LogLevelEnabled(3)) {
     log.Info(L"unable to download asset: " + name + L", from: " + _S2W(WebServices::UrlWithoutQuery(_W2S(address))));

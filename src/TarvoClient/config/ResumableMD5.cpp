@@ -85,7 +85,7 @@ void CResumableMD5::SaveHistory() {
     if (!file.WriteRecord(kContextNodeType, &node, sizeof(node))) {
       Check(false, "FALSE", 279, kFile);
       file.Close();
-      DeleteFileLong(m_historyPath);
+      DeleteOwnerOnlyFile(m_historyPath);
       log.Info(L"Write failed on record: 0x" + Hex(node.offset));
     }
   }
@@ -242,5 +242,5 @@ std::wstring GetResumeHistoryPath(const std::wstring& direction, const std::wstr
 }
 
 void DeleteResumeHistory(const std::wstring& direction, const std::wstring& key) {
-  DeleteFileLong(GetResumeHistoryPath(direction, key));
+  DeleteOwnerOnlyFile(GetResumeHistoryPath(direction, key));
 }

@@ -277,10 +277,12 @@ bool DownloadFile(const std::wstring& url, const std::wstring& localPath, bool f
   MD5Init(&digest);
   const std::string plainUrl = UrlWithoutQuery(_W2S(url));
   if (LogLevelEnabled(3)) log.Info(L"downloading " + _S2W(plainUrl) + L" to " + localPath);
-  CreateFolderForFile(localPath);
-  HANDLE file = CreateFileLong(localPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  CreateFolderForFileBelow(localPath);
+  HANDLE file = CreateOwnerOnlyFile(localPath, GENERIC_WRITE, CREATE_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (file == INVALID_HANDLE_VALUE) {
+    log.LastError(L"opening file: " + localPath);
+    return false;
+  }
   if (LogLevelEnabled(3)) log.Info(L"local file opened for writing");
   uint64_t total = 0;
   bool complete = false;
@@ -331,7 +333,7 @@ bool DownloadFile(const std::wstring& url, const std::wstring& localPath, bool f
   // or a file that could not be written leaves no file that looks complete.
   if (!complete) {
     log.Info(L"download incomplete: " + _S2W(plainUrl) + L" (" + std::to_wstring(total) + L" bytes)");
-    DeleteFileLong(localPath);
+    DeleteOwnerOnlyFile(localPath);
     return false;
   }
   FolderBrowser::FileInfo info;

@@ -34,7 +34,10 @@ bool HttpGet(const std::string& url, std::string& reply);
 bool ReadUrl(const std::wstring& url, CRawBuffer& buffer, size_t maxBytes);
 // Downloads into the file (replaced) and logs its size and MD5. True only when the whole reply (as long
 // as it declared) arrived with a success status (2xx for HTTP), held at least one byte and at most
-// maxBytes (declared or received); otherwise the partial file is deleted.
+// maxBytes (declared or received); otherwise the partial file is deleted. The file is one of the agent's
+// own (a brand picture, an installer in the configuration folder): it and its missing folders are made,
+// written and deleted as CreateOwnerOnlyFile and DeleteOwnerOnlyFile reach them, so a link on the way
+// gets nothing (false).
 bool DownloadFile(const std::wstring& url, const std::wstring& localPath, bool fresh, uint64_t maxBytes);
 
 // GET of an address a server named, for a picture: only "https://" (any case) is asked for; the reply

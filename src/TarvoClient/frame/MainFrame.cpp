@@ -2,6 +2,7 @@
 // idle state, the data-folder clean-up and the window's message routing.
 #include "frame/MainFrame.h"
 
+#include "Core/FileTools.h"
 #include "Core/LogFile.h"
 #include "Core/LongPath.h"
 #include "Core/RegistryKey.h"
@@ -53,20 +54,21 @@ void DeleteAtom(LPARAM value) {
   if (value) GlobalDeleteAtom(static_cast<ATOM>(value));
 }
 
-// Deletes every entry of the folder that kept does not name, each by its full path; a sub-folder stays
-// (a file deletion removes no folder). Nothing happens for a missing folder.
+// Deletes every entry of the folder (one of the agent's own, in the user's folder) that kept does not
+// name; a sub-folder stays (a file deletion removes no folder). The folder is listed and its files are
+// deleted as reached from the drive's root without following a link (a link among them goes as itself),
+// so a folder swapped for a link gets nothing deleted. Nothing happens for a missing folder.
 void DeleteFilesOf(std::wstring folder, const std::function<bool(const std::wstring&)>& kept) {
   if (folder.empty()) return;
   if (folder.back() != L'\\') folder += L'\\';
   WIN32_FIND_DATAW found{};
-  HANDLE find = FindFirstFileW((folder + L"*.*").c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) return;
+  platform::ScopedFindHandle find(FindFirstFileBelowLong(std::wstring(), folder + L"*.*", &found));
+  if (!find.IsValid()) return;
   do {
     const std::wstring name = found.cFileName;
     if (name == L"." || name == L".." || kept(name)) continue;
-    DeleteFileLong(folder + name);
-  } while (FindNextFileW(find, &found));
-  FindClose(find);
+    DeleteOwnerOnlyFile(folder + name);
+  } while (FindNextFileW(find.Get(), &found));
 }
 
 }  // namespace
@@ -486,7 +488,7 @@ LRESULT CMainFrame::OnUriCommand(WPARAM wParam, LPARAM lParam) {
     uri = path;
   } else if (!path.empty() && file.Load(path)) {
     uri = _S2W(file.content);
-    DeleteFileLong(path);
+    DeleteOwnerOnlyFile(path);
   }
   const wchar_t* scheme = Brand() ? Brand()->GetString(stringUriProtocolName) : nullptr;
   const std::wstring prefix = scheme && *scheme ? std::wstring(scheme) + L":" : std::wstring();

@@ -114,7 +114,8 @@ void UpdateViaBrowser(const CUpgradeContext& context, const wchar_t* line, const
 
 // Downloads the address into the path through "<path>.part", renamed only once it arrived whole (and
 // matched the version file's SHA-256 where it named one). Only https addresses, whose certificates the
-// layer verifies, are asked for.
+// layer verifies, are asked for. Both names are the agent's own files, reached as MoveOwnerOnlyFile
+// reaches them (the installer folder lies in the user's folder).
 bool DownloadInstaller(const CUpdateInformation& info, const std::wstring& path) {
   LogClient log(L"Mfr");
   if (!IsHttpsAddress(info.url)) {
@@ -123,17 +124,17 @@ bool DownloadInstaller(const CUpdateInformation& info, const std::wstring& path)
   }
   const std::wstring part = path + L".part";
   if (!WebServices::DownloadFile(info.url, part, true, kMaxInstallerBytes)) {
-    DeleteFileLong(part);
+    DeleteOwnerOnlyFile(part);
     return false;
   }
   if (!info.sha256.empty() && !EqualsNoCase(FileSha256(part), info.sha256)) {
     log.Error(L"downloaded installer's SHA-256 differs from the version file's: " + part);
-    DeleteFileLong(part);
+    DeleteOwnerOnlyFile(part);
     return false;
   }
-  if (!MoveFileLong(part, path)) {
+  if (!MoveOwnerOnlyFile(part, path, 0)) {
     log.LastError(L"installer not renamed: " + part);
-    DeleteFileLong(part);
+    DeleteOwnerOnlyFile(part);
     return false;
   }
   return true;
@@ -216,7 +217,7 @@ void ExecuteUpgradeStep2(const CUpgradeContext& context) {
   if (!context.isService) {
     // A separate service runs the engine: the agent's own "-serviceUpdate" stops it and starts the
     // installer with full rights.
-    DeleteFileLong(logPath);
+    DeleteOwnerOnlyFile(logPath);
     command.elevated = true;
     command.program = GetModulePath();
     command.arguments = {L"-serviceUpdate"};
@@ -230,7 +231,7 @@ void ExecuteUpgradeStep2(const CUpgradeContext& context) {
     RunInstaller(command);
     return;
   } else {
-    DeleteFileLong(logPath);
+    DeleteOwnerOnlyFile(logPath);
     command.program = L"msiexec";
     command.arguments = {L"/i", installer, L"/l*vx", logPath};
   }

@@ -112,7 +112,7 @@ bool CCompressionHelper::CompressFile(const std::wstring& path, std::wstring& ou
   // A write that only fails when the last bytes go out fails the whole copy.
   const bool closed = fclose(output) == 0;
   if (result != 0 || !closed) {
-    DeleteFileW(temporary.c_str());
+    DeleteOwnerOnlyFile(temporary);
     return false;
   }
   outPath = temporary;

@@ -41,7 +41,7 @@ std::wstring CProtocolHandlerBase::WriteValuesFile(const std::wstring& idText,
                                                    const std::map<std::wstring, std::wstring>& values,
                                                    const std::wstring& rootElement, const std::wstring& listElement) {
   const std::wstring fileName = MakeTempFileName(idText, L"xml");
-  CUtf8Stream stream(fileName, L"w+");
+  CUtf8Stream stream(fileName, L"w+", CUtf8Stream::kOwnerOnly);
   {
     CXmlWriter xml(stream, false, true);
     xml.StartElement(rootElement, false);

@@ -205,7 +205,7 @@ bool ServerCtrl::SendMessageWithFile(const CByteBuffer& packet, const std::wstri
   const bool done = SendFileBody(fileName, errorText, bytesSent, startOffset);
   // A temporary file goes once sent, whatever the log level: what it carries (credentials of the
   // login, the settings report, the names of backed-up files) is not left in the data folder.
-  if (deleteFile) DeleteFileW(fileName.c_str());
+  if (deleteFile) DeleteOwnerOnlyFile(fileName);
   return done;
 }
 

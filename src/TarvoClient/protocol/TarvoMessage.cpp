@@ -183,7 +183,7 @@ bool CTarvoMessage::AssociatePersistentFile(const std::wstring& fileName, uint64
 
 void CTarvoMessage::DeleteTemporaryFile() {
   if (!m_DeleteFile || m_FileName.empty()) return;
-  DeleteFileW(m_FileName.c_str());
+  DeleteOwnerOnlyFile(m_FileName);
 }
 
 void CTarvoMessage::SetChunkData(const void* bytes, uint32_t length, bool compress) {

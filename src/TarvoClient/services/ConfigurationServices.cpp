@@ -93,7 +93,7 @@ void CConfigurationServices::OnTimer() {
 }
 
 bool CConfigurationServices::WriteConfigurationFile(const std::wstring& path) {
-  CUtf8Stream stream(path, L"w+");
+  CUtf8Stream stream(path, L"w+", CUtf8Stream::kOwnerOnly);
   {
     CXmlWriter writer(stream, false, false);
     writer.StartElement(L"configuration", true);

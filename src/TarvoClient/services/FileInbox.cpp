@@ -82,9 +82,10 @@ class CIncomingFile : public CFileInboxTransfer {
 
 bool CIncomingFile::Open() {
   const std::wstring& path = m_Request.targetPath;
+  // The target is a file of the agent's (a temporary file, a restore's part, the sync cache's copy):
+  // made and reopened as its owner's alone, never through a link.
   if (m_Request.startOffset <= 0) {
-    m_File = CreateFileLong(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN,
-                            nullptr);
+    m_File = CreateOwnerOnlyFile(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN);
     if (m_File == INVALID_HANDLE_VALUE) return false;
     m_Created = true;
     m_BytesCopied = 0;
@@ -99,8 +100,7 @@ bool CIncomingFile::Open() {
     TransferLog().Info(L"download resume fails -- file asset not large enough " + path);
     return false;
   }
-  m_File = CreateFileLong(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  m_File = CreateOwnerOnlyFile(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
   if (m_File == INVALID_HANDLE_VALUE) return false;
   m_BytesCopied = static_cast<uint64_t>(m_Request.startOffset);
   return m_Md5.StartFile(path, kDirection, m_Request.historyKey, m_File, nullptr, m_BytesCopied);
@@ -140,7 +140,7 @@ void CIncomingFile::StopTransfer() {
   CloseHandle(m_File);
   m_File = INVALID_HANDLE_VALUE;
   if (m_Request.timestamp != 0) {
-    SetFileDates(path, m_Request.timestamp);
+    SetFileDatesBelow(L"", LayerPath(path), m_Request.timestamp);
     FolderBrowser::FileInfo info;
     FolderBrowser::GetFileInfo(info, path);
     if (info.writeTime != m_Request.timestamp) {
@@ -215,7 +215,7 @@ void CIncomingFile::Discard() {
   if (m_Stopped) return;
   m_Stopped = true;
   // A continued file was there before the transfer: it stays for its owner to decide.
-  if (m_Created) DeleteFileLong(m_Request.targetPath);
+  if (m_Created) DeleteOwnerOnlyFile(m_Request.targetPath);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Core/Check.h"
+#include "Core/FileTools.h"
 #include "Core/LogFile.h"
 #include "Core/LongPath.h"
 #include "Core/ParameterList.h"
@@ -293,7 +294,7 @@ void CFileServices::ProcessAnyFileRequest(const CTarvoMessage& request) {
   bool copied = false;
   for (int attempt = 0; attempt < 3 && !copied; ++attempt) copied = AcquireFileCopy(path, copy, copiedSize, error);
   if (!copied && !error.empty()) {
-    DeleteFileLong(copy);
+    DeleteOwnerOnlyFile(copy);
     SendError(error, id);
     return;
   }
@@ -301,13 +302,13 @@ void CFileServices::ProcessAnyFileRequest(const CTarvoMessage& request) {
   FolderBrowser::FileInfo sentRecord;
   if (!FolderBrowser::GetFileInfo(sentRecord, sent)) {
     // The copy vanished: the file itself goes.
-    DeleteFileLong(copy);
+    DeleteOwnerOnlyFile(copy);
     LogClient("fil").Trace(L"backup of failed: " + path);
     copied = false;
     sent = path;
     FolderBrowser::GetFileInfo(sentRecord, sent);
   }
-  if (!copied) DeleteFileLong(copy);
+  if (!copied) DeleteOwnerOnlyFile(copy);
   Check(record.size == sentRecord.size, "size == sentRecord.size", __LINE__, kSourceName);
 
   CTarvoMessage answer(cl_resp_any_file);
@@ -323,7 +324,7 @@ void CFileServices::ProcessAnyFileRequest(const CTarvoMessage& request) {
     answer.AssociatePersistentFile(sent, 0);
   }
   answer.Validate();
-  if (!SendMessage(answer) && copied) DeleteFileLong(copy);  // nobody will send and delete it
+  if (!SendMessage(answer) && copied) DeleteOwnerOnlyFile(copy);  // nobody will send and delete it
 }
 
 uint64_t CFileServices::GetFreeDiskSpace(const std::wstring& path) {
@@ -358,7 +359,7 @@ bool CFileServices::AcquireFileCopy(const std::wstring& source, const std::wstri
   }
   FILETIME created{}, accessed{}, written{};
   GetFileTime(in, &created, &accessed, &written);
-  CreateFolderForFile(destination);
+  CreateFolderForFileBelow(destination);
   // The copy may be of any file on the PC: until it is sent, only the agent's account may read it.
   HANDLE out = CreateOwnerOnlyFile(destination, GENERIC_WRITE, CREATE_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN);
   if (out == INVALID_HANDLE_VALUE) {

@@ -101,7 +101,7 @@ void CFolderServices::BuildFolderList(int32_t messageId, const std::wstring& pat
   answer.SetPriority(priority);
   answer.AssociateTemporaryFile(fileName);
   answer.Validate();
-  if (!SendMessage(answer)) DeleteFileLong(fileName);  // nobody will send and delete it
+  if (!SendMessage(answer)) DeleteOwnerOnlyFile(fileName);  // nobody will send and delete it
 }
 
 void CFolderServices::ListDrives(CXmlWriter& xml) {

@@ -136,7 +136,7 @@ bool CImageServices::SendImage(const std::wstring& fileName, int32_t maxWidth, i
     converted = false;
   }
   if (!converted) {
-    DeleteFileLong(jpeg);  // what a failed conversion may have left
+    DeleteOwnerOnlyFile(jpeg);  // what a failed conversion may have left
     error = L"Failed to generate image: " + fileName;
     GetLog().Error(error);
     return false;
@@ -145,7 +145,7 @@ bool CImageServices::SendImage(const std::wstring& fileName, int32_t maxWidth, i
   Protocol::FormatRespImageMessage(answer, requestId, priority, mimeType, static_cast<uint32_t>(width),
                          static_cast<uint32_t>(height), jpeg);
   if (SendMessage(answer)) return true;
-  DeleteFileLong(jpeg);  // nobody will send and delete it
+  DeleteOwnerOnlyFile(jpeg);  // nobody will send and delete it
   return false;
 }
 

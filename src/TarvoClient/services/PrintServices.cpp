@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Core/ConfigurationReach.h"
+#include "Core/FileTools.h"
 #include "Core/LongPath.h"
 #include "Core/ParameterList.h"
 #include "Core/SplitPath.h"
@@ -146,9 +147,9 @@ void CPrintServices::PrintDownloadedFile(int32_t messageId, const std::wstring& 
   const CSplitPath split(downloaded);
   const std::wstring folder = MakeTempFileNameIn(RemoveTrailingBackslash(split.GetDirectory(true)), L"print", L"d");
   std::wstring destination = folder + L"\\" + name;
-  bool made = CreateDirectoryLong(folder) != FALSE;
-  if (!made || !MoveFileExLong(downloaded, destination,
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
+  // Both lie in the agent's data folder: made and moved without going through a link.
+  bool made = CreateOwnerOnlyFolder(folder);
+  if (!made || !MoveOwnerOnlyFile(downloaded, destination, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD error = GetLastError();
     GetLog().Error(L"MoveFileEx failed with error " + std::to_wstring(error) + L": " + SystemMessage(error));
   }
@@ -164,8 +165,8 @@ void CPrintServices::PrintDownloadedFile(int32_t messageId, const std::wstring& 
     SendError(L"Print Failed", messageId);
   }
   // The spooler and the reader have their copies: the printed file and its folder go.
-  DeleteFileLong(destination);
-  if (made) RemoveDirectoryW(folder.c_str());
+  DeleteOwnerOnlyFile(destination);
+  if (made) RemoveDirectoryBelowLong(std::wstring(), folder);
 }
 
 bool CPrintServices::PrintWithShell(const std::wstring& path) {

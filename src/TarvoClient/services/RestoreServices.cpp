@@ -1,6 +1,7 @@
 #include "services/RestoreServices.h"
 
 #include "Core/Check.h"
+#include "Core/FileTools.h"
 #include "Core/LongPath.h"
 #include "Core/ParameterList.h"
 #include "Core/StringUtil.h"
@@ -179,5 +180,5 @@ void CRestoreServices::SendValues(int32_t type, const std::wstring& replyName,
   answer.SetPriority(request.GetPriority());
   answer.AssociateTemporaryFile(file);
   answer.Validate();
-  if (!SendMessage(answer)) DeleteFileLong(file);  // nobody will send and delete it
+  if (!SendMessage(answer)) DeleteOwnerOnlyFile(file);  // nobody will send and delete it
 }

@@ -85,7 +85,7 @@ bool CSupportServices::NotifyConfiguration(const CTarvoMessage& message) {
     if (scoreboard) scoreboard->RequestHardDisconnect(L"$disconnect");
   } else if (name == L"$resetlog") {
     const std::wstring log = CurrentLogFile();
-    if (!log.empty()) DeleteFileLong(log);
+    if (!log.empty()) DeleteOwnerOnlyFile(log);
     // The sink keeps its file open: the next line starts the file afresh.
     if (LogFile* sink = g_LogFile()) sink->ReleaseFile();
   } else if (name == L"$restartsync") {
@@ -123,7 +123,7 @@ bool CSupportServices::RequestSystemFile(const CTarvoMessage& message) {
   reply.SetPriority(message.GetPriority());
   const bool associated = temporary ? reply.AssociateTemporaryFile(path) : reply.AssociatePersistentFile(path, 0);
   if (!associated || !reply.Validate()) {
-    if (temporary) DeleteFileLong(path);
+    if (temporary) DeleteOwnerOnlyFile(path);
     return SendError(L"UNKNOWN_REQUEST;" + path + L" doesn't exist", message.GetMessageId());
   }
   return SendMessage(reply);
@@ -200,9 +200,9 @@ std::wstring CSupportServices::WriteLogTail() {
   const int64_t size = found ? static_cast<int64_t>(logData.size) : 0;
   const int64_t start = size > kLogTailBytes ? size - kLogTailBytes : 0;
   const std::wstring tail = MakeTempFileName(L"tarvoclient", L"log");
-  HANDLE input = logPath.empty() ? INVALID_HANDLE_VALUE
-                                 : CreateFileLong(logPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  // The log lies in the user's folder, whose owner may put a link in its place: it is read as reached
+  // from the drive's root, a link on the way or at its name refused.
+  HANDLE input = logPath.empty() ? INVALID_HANDLE_VALUE : OpenFileBelowForRead(std::wstring(), logPath, 0);
   if (input == INVALID_HANDLE_VALUE) return tail;  // nothing copied: the look-up finds no file
   // The log may carry what only its owner should read: so does its copy.
   HANDLE output = CreateOwnerOnlyFile(tail, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
@@ -221,7 +221,7 @@ std::wstring CSupportServices::WriteLogTail() {
   }
   CloseHandle(output);
   CloseHandle(input);
-  if (!written) DeleteFileLong(tail);  // a tail that could not be written is not sent half
+  if (!written) DeleteOwnerOnlyFile(tail);  // a tail that could not be written is not sent half
   return tail;
 }
 
@@ -244,7 +244,7 @@ std::wstring CSupportServices::WriteFileListing(const std::wstring& folder) {
   std::list<FolderBrowser::FileInfo> entries;
   if (!folder.empty()) FolderBrowser::ListFiles(folder + L"\\*.*", entries);
   const std::wstring path = MakeTempFileName(L"files", L"txt");
-  CUtf8Stream stream(path, L"w+");
+  CUtf8Stream stream(path, L"w+", CUtf8Stream::kOwnerOnly);
   if (!stream.IsOpen()) return std::wstring();
   {
     CXmlWriter xml(stream, false, false);

@@ -75,7 +75,7 @@ void SmartFileCache_OutstandingItems::Remove(const std::wstring& source) {
   CSLockGuard guard(*this);
   auto found = m_Items.find(source);
   if (found == m_Items.end()) return;
-  DeleteFileLong(found->second.first);
+  DeleteOwnerOnlyFile(found->second.first);
   m_Items.erase(found);
   Recompute();
   Sfc().Info(source + L" removed from outstanding items in cache");
@@ -286,7 +286,7 @@ DWORD CSmartFileCache::Pass() {
               if (!HasRequest(item.requestId)) {
                 // Aborted while the copy ran: nobody waits for this copy, so it must not linger.
                 Sfc().Info(L"Copy discarded (ABORTED): " + path);
-                DeleteFileLong(item.AssetFilename);
+                DeleteOwnerOnlyFile(item.AssetFilename);
                 break;
               }
               m_Items.Add(path, item.AssetFilename);
@@ -435,8 +435,8 @@ int CSmartFileCache::CopyFile(SmartFileCacheItem& item) {
   const std::wstring partPath = assetPath + L".part";
   CreateOwnerOnlyFolder(GetParentFolder(assetPath));
   SetLastError(0);
-  platform::ScopedHandle output(CreateOwnerOnlyFile(partPath, GENERIC_WRITE, CREATE_ALWAYS,
-                                        FILE_FLAG_WRITE_THROUGH | FILE_FLAG_SEQUENTIAL_SCAN));
+  platform::ScopedHandle output(CreateOwnerOnlyFile(partPath, GENERIC_WRITE | DELETE, CREATE_ALWAYS,
+                                                    FILE_FLAG_WRITE_THROUGH | FILE_FLAG_SEQUENTIAL_SCAN));
   if (!output.IsValid()) {
     Sfc().LastError(L"opening output file " + assetPath);
     return kCopyNotCalm;
@@ -490,13 +490,15 @@ int CSmartFileCache::CopyFile(SmartFileCacheItem& item) {
   }
   if (ok && SourceChanged(sourcePath, source)) ok = false;
   if (ok) ok = SetFileTime(output.Get(), &creationTime, &lastAccessTime, &lastWriteTime) != FALSE;
-  output.Close();
-  if (ok) ok = MoveFileExW(partPath.c_str(), assetPath.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+  // Renamed in the folder it was made in, as held open since: never along the cache's path again.
+  if (ok) ok = RenameOwnerOnlyFile(output.Get(), assetPath);
   if (!ok) {
     Sfc().LastError(L"acquiring " + sourcePath);
-    DeleteFileLong(partPath);
-    return kCopyNotCalm;
+    FILE_DISPOSITION_INFO discard{TRUE};
+    SetFileInformationByHandle(output.Get(), FileDispositionInfo, &discard, sizeof discard);
   }
+  output.Close();
+  if (!ok) return kCopyNotCalm;
   Sfc().Info(L"acquired for backup: " + sourcePath);
   return kCopied;
 }

@@ -270,7 +270,7 @@ void CSyncPushManager::RemoveItem(const std::string& path, bool deleteCopy) {
       if (LogLevelEnabled(4)) Push().Debug(L"PUSH remove item: " + _S2W(path));
       if (deleteCopy) {
         if (LogLevelEnabled(4)) Push().Debug(L"PUSH destroying asset: " + _S2W(at->cachePath));
-        DeleteFileLong(_S2W(at->cachePath));
+        DeleteOwnerOnlyFile(_S2W(at->cachePath));
       }
       list->erase(at);
       break;

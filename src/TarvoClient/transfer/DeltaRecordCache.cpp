@@ -47,7 +47,7 @@ void WriteItem(CXmlWriter& xml, const wchar_t* name, const DeltaItem& item) {
 }
 
 void DeleteHashFile(const std::wstring& path) {
-  if (!path.empty()) DeleteFileLong(path);
+  if (!path.empty()) DeleteOwnerOnlyFile(path);
 }
 
 // A line of the commit journal: "<CRC-32 of the rest, 8 hex digits> <Base64 of the nine texts>", where the
@@ -191,7 +191,7 @@ void DeltaRecordCache::Save(bool force) {
     xml.EndElement();
     out.Close();
     // Every commit of the journal is in the record file now.
-    if (FileExistsLong(GetJournalFile()) && !DeleteFileLong(GetJournalFile()))
+    if (FileExistsLong(GetJournalFile()) && !DeleteOwnerOnlyFile(GetJournalFile()))
       LogClient("LFS").LastError(L"emptying " + GetJournalFile());
   } catch (const std::exception& e) {
     // The file on disk is still the previous one; the records stay dirty so that nothing is lost.
@@ -228,13 +228,16 @@ void DeltaRecordCache::CleanUp() {
 
   const std::wstring folder = GetDeltaFolder();
   std::list<FolderBrowser::FileInfo> files;
-  FolderBrowser::ListFiles(folder + L"\\*.hash", files);
+  // Listed as reached from the drive's root without a link: a link in the folder's place would name
+  // somebody else's files to delete.
+  FolderBrowser::ListEntriesBelow(std::wstring(), folder + L"\\*.hash", files);
   for (const FolderBrowser::FileInfo& file : files) {
+    if (file.attributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     const std::wstring full = folder + L"\\" + file.GetName();
     bool named = false;
     for (const auto& [path, record] : m_records)
       named = named || record.committedItem.hash == full || record.pendingItem.hash == full;
-    if (!named) DeleteFileLong(full);
+    if (!named) DeleteOwnerOnlyFile(full);
   }
 }
 

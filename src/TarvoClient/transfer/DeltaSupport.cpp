@@ -101,14 +101,15 @@ void CDeltaSupport::SaveErrorArchive(const std::wstring& cacheFile, const std::w
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   // Older archives first: those past the age go, then the oldest until there is room for one more.
   std::list<FolderBrowser::FileInfo> found;
-  FolderBrowser::ListFiles(folder + L"\\diff_error_*.zip", found);
+  FolderBrowser::ListEntriesBelow(std::wstring(), folder + L"\\diff_error_*.zip", found);
+  found.remove_if([](const FolderBrowser::FileInfo& entry) { return entry.attributes & FILE_ATTRIBUTE_DIRECTORY; });
   std::vector<FolderBrowser::FileInfo> archives(found.begin(), found.end());
   std::sort(archives.begin(), archives.end(),
             [](const FolderBrowser::FileInfo& a, const FolderBrowser::FileInfo& b) { return a.writeTime < b.writeTime; });
   size_t left = archives.size();
   for (const FolderBrowser::FileInfo& archive : archives) {
     if (now - archive.writeTime < kMaxErrorArchiveAge && left < kMaxErrorArchives) continue;
-    if (DeleteFileLong(folder + L"\\" + archive.GetName())) --left;
+    if (DeleteOwnerOnlyFile(folder + L"\\" + archive.GetName())) --left;
   }
   ZipArchiveW zip(folder + L"\\diff_error_" + std::to_wstring(now) + L".zip");
   zip.AddFiles(cacheFile);
@@ -279,8 +280,8 @@ bool CDeltaSupport::MakeDelta(const optsIn& in, DeltaResult& result, const Delta
     m_records.Remove(in.SourcePath);
     outDeltaFile.close();
     outHashFile.close();
-    DeleteFileLong(deltaPath);
-    DeleteFileLong(hashPath);
+    DeleteOwnerOnlyFile(deltaPath);
+    DeleteOwnerOnlyFile(hashPath);
     return false;
   }
   const int64_t deltaSize = outDeltaFile.tell();
@@ -290,7 +291,7 @@ bool CDeltaSupport::MakeDelta(const optsIn& in, DeltaResult& result, const Delta
   if (!completed || deltaBad || (limit > 0 && deltaSize > limit)) {
     Journal(L"Delta for " + in.SourcePath + L" exceeded max size " + std::to_wstring(limit) + L" (real " +
             std::to_wstring(deltaSize) + L")");
-    DeleteFileLong(deltaPath);
+    DeleteOwnerOnlyFile(deltaPath);
     return false;
   }
   const std::wstring newMd5 = HexDigest(md5);
@@ -299,7 +300,7 @@ bool CDeltaSupport::MakeDelta(const optsIn& in, DeltaResult& result, const Delta
     // The cache file changed or could not be read after it was copied: the delta would describe other
     // content than the copy the server is told about, so the copy goes whole.
     Journal(L"Delta dropped, md5 " + newMd5 + L" differs from the copy's " + in.CopyMd5 + L": " + in.SourcePath);
-    DeleteFileLong(deltaPath);
+    DeleteOwnerOnlyFile(deltaPath);
     return false;
   }
   DeltaRecord updated = record;
@@ -337,7 +338,7 @@ bool CDeltaSupport::MakeFreshHash(const optsIn& in, int64_t cacheSize, CMyCallba
     Journal(L"Exception getFileHash() " + error + L" ABORTING DELTA");
     m_records.Remove(in.SourcePath);
     outHashFile.close();
-    DeleteFileLong(record.pendingItem.hash);
+    DeleteOwnerOnlyFile(record.pendingItem.hash);
     return false;
   }
   outHashFile.close();

@@ -177,7 +177,7 @@ BOOL SetFileTime(HANDLE file, const FILETIME* creationTime, const FILETIME* last
                  const FILETIME* lastWriteTime);
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
 
-enum FILE_INFO_BY_HANDLE_CLASS { FileBasicInfo = 0 };
+enum FILE_INFO_BY_HANDLE_CLASS { FileBasicInfo = 0, FileRenameInfo = 3, FileDispositionInfo = 4 };
 // The times in 100 ns units since 1601 and the attributes of an open file or folder.
 struct FILE_BASIC_INFO {
   LARGE_INTEGER CreationTime;
@@ -192,6 +192,28 @@ typedef FILE_BASIC_INFO* PFILE_BASIC_INFO;
 // time, which every write moves and so does a change of the other times, the attributes, the name or
 // the links (a rewrite that puts the old write time back still moves it).
 BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID info, DWORD bufferSize);
+// A new name for the open file (FileNameLength bytes of FileName, no terminator counted; the buffer
+// holds the whole name), replacing a file there with ReplaceIfExists.
+struct FILE_RENAME_INFO {
+  BOOLEAN ReplaceIfExists;
+  HANDLE RootDirectory;  // null
+  DWORD FileNameLength;
+  WCHAR FileName[1];
+};
+// Whether the open file goes when its last handle closes.
+struct FILE_DISPOSITION_INFO {
+  BOOLEAN DeleteFile;
+};
+// Renames (FileRenameInfo) or marks for deletion on close (FileDispositionInfo) the open file itself,
+// whatever has its name meanwhile: the handle needs DELETE access (5 without). The new name is a name in
+// the file's own folder (a path gives 50, a bad name 123); the folder is the one the file was opened in
+// as held open by a handle of platform::CreateFileBelowW with DELETE access, so a folder on the way that
+// its owner swaps for a link meanwhile changes nothing; any other handle renames in the folder of the path
+// it was opened under. The rename is as MoveFileExW's (a folder or a read-only file at the new name 5,
+// open here without FILE_SHARE_DELETE 32, an existing name without ReplaceIfExists 183, the name no longer
+// the file's 2), and the folder is synced after it. A delete on close removes the file from that folder
+// only while the name there is still the file's. Any other class gives 87.
+BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID info, DWORD bufferSize);
 // The path of the open file or folder with every link resolved, in the "\\?\C:\..." form
 // (FILE_NAME_NORMALIZED | VOLUME_NAME_DOS, the only flags taken; others give 87). As on Windows: the
 // characters written without the terminator, the size needed with it when the buffer is too small, 0
@@ -219,7 +241,8 @@ namespace platform {
 // like every step below it, since the owner of the folder above it may swap it for a link: every step
 // from that root on, the folder and the last step included, must be no link. One gives
 // ERROR_ACCESS_DENIED (5), as does a path that does not lie in the folder. Otherwise as CreateFileW, the
-// security descriptor included.
+// security descriptor included. With DELETE access the handle holds the file's folder as it was reached,
+// where SetFileInformationByHandle renames or deletes the file.
 HANDLE CreateFileBelowW(LPCWSTR folder, LPCWSTR fileName, DWORD access, DWORD share, DWORD disposition,
                         DWORD flagsAndAttributes, LPSECURITY_ATTRIBUTES security = nullptr);
 // Whether the path lies in the folder (as above) and no step below the folder that exists is a link;
@@ -231,7 +254,8 @@ BOOL CreateFoldersBelowW(LPCWSTR folder, LPCWSTR path);
 // CreateDirectoryW (183 when something has the name, 3 without its folder) with the new folder made in
 // its folder as reached below the folder the way CreateFileBelowW reaches it: ERROR_ACCESS_DENIED for a
 // link on the way or a path not below the folder. A link at the name is there: 183, nothing made through it.
-BOOL CreateDirectoryBelowW(LPCWSTR folder, LPCWSTR pathName);
+// The security descriptor as CreateDirectoryW takes it.
+BOOL CreateDirectoryBelowW(LPCWSTR folder, LPCWSTR pathName, LPSECURITY_ATTRIBUTES security = nullptr);
 // Moves a file to a new name below the folder, never replacing (ERROR_ALREADY_EXISTS) and reaching the
 // new name's folder as CreateFileBelowW does, the existing name's folder the same way from its own drive
 // or share root (5 for a link on the way); a link at the existing name moves as itself. To another

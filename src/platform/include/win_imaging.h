@@ -63,8 +63,10 @@ int L_FileInfo(LPCWSTR file, FILEINFO* info, UINT structSize, UINT flags, void* 
 // width or height), 8-bit gray (bitsPerPixel 8) or 24-bit colour (24), transparency flattened onto
 // white. qualityFactor is the kit's JPEG factor from 2 (best) to 255 (smallest), mapped linearly onto
 // the library's quality 100 to 1. The destination is replaced only by a whole JPEG: it is written
-// beside it under a new name and renamed over it; after a failure it is as it was. loadOptions,
-// saveOptions and info are not used. Errors as L_FileInfo, ERROR_INV_PARAMETER for a format, size,
-// depth or factor outside those, ERROR_FILE_WRITE when the JPEG cannot be written.
+// beside it under a new name (0600) and renamed over it, in its folder as reached from the drive's root
+// without following a link (a link on the way, or at the new name, gives ERROR_FILE_WRITE and nothing
+// is written through it); after a failure it is as it was. loadOptions, saveOptions and info are not
+// used. Errors as L_FileInfo, ERROR_INV_PARAMETER for a format, size, depth or factor outside those,
+// ERROR_FILE_WRITE when the JPEG cannot be written.
 int L_FileConvert(LPCWSTR source, LPCWSTR destination, int format, int width, int height, int bitsPerPixel,
                   int qualityFactor, void* loadOptions, void* saveOptions, FILEINFO* info);

@@ -4,9 +4,12 @@
 // a user's folder, and never written through a link at their names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,9 +17,12 @@
 
 #include "Core/CrashHandler.h"
 #include "Core/FileTools.h"
+#include "Core/RecordFile.h"
+#include "Core/TextFile.h"
 #include "Core/Utf8Stream.h"
 #include "ForkedChild.h"
 #include "LogTestSupport.h"
+#include "OtherUser.h"
 
 namespace fs = std::filesystem;
 
@@ -166,6 +172,180 @@ TEST_F(AgentFileRights, ALinkAtTheNameIsNotWrittenThrough) {
     EXPECT_EQ(ReadFileBytes("outside.txt"), "not the agent's") << c.link;
     EXPECT_EQ(ModeOf(Posix("outside.txt")), 0644u) << c.link;
   }
+}
+
+// The service keeps its state in folders of the user's configuration folder, which the user may rename,
+// putting a link to a folder only root may write in the place of one. Every way the agent makes, settles,
+// renames or removes a file or folder of its own then reaches nothing through the link.
+class StateFolderSwapped : public AgentFileRights {
+ protected:
+  void SetUp() override {
+    AgentFileRights::SetUp();
+    if (!tarvo::test::CanActAsOtherUser()) GTEST_SKIP() << "needs root and setpriv";
+    // Root's own folder, with files whose names the agent uses.
+    fs::create_directories(Posix("Outside"));
+    ASSERT_EQ(chmod(Posix("Outside").c_str(), 0700), 0);
+    for (const char* name : {"state.xml", "victim.txt", "TarvoService.log", "history.dat"}) {
+      WriteFileBytes(std::string("Outside\\") + name, "root's own");
+      chmod(Posix(std::string("Outside\\") + name).c_str(), 0644);
+    }
+    // The user's folder (a name of this test's own: a refusal is logged once for each folder).
+    m_user = std::string("user-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(Posix(m_user));
+    tarvo::test::GiveFolderToNobody(Posix(m_user), Box().Root());
+    ASSERT_EQ(tarvo::test::RunAsNobody("mkdir '" + Posix(m_user + "\\Data") + "' && echo kept > '" +
+                                       Posix(m_user + "\\Data\\state.xml") + "'"),
+              0);
+    WriteFileBytes("copied.txt", "the agent's");
+    OpenLog();
+  }
+  // The user renames the data folder and puts a link to root's folder in its place.
+  void SwapDataForLink() {
+    ASSERT_EQ(tarvo::test::RunAsNobody("cd '" + Posix(m_user) + "' && mv Data Data.old && ln -s '" +
+                                       Posix("Outside") + "' Data"),
+              0);
+  }
+  std::wstring Data(const std::wstring& name) const {
+    return Win(std::wstring(m_user.begin(), m_user.end()) + L"\\Data" + (name.empty() ? L"" : L"\\" + name));
+  }
+  // Every entry of root's folder with its mode and content.
+  std::map<std::string, std::string> OutsideState() const {
+    std::map<std::string, std::string> state;
+    for (const auto& entry : fs::recursive_directory_iterator(Posix("Outside"))) {
+      const std::string relative = fs::relative(entry.path(), Posix("Outside")).string();
+      std::ifstream in(entry.path(), std::ios::binary);
+      state[relative] = std::to_string(ModeOf(entry.path().string())) + ":" +
+                        std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return state;
+  }
+  size_t RefusalLines() {
+    const auto texts = LogTexts();
+    return std::count_if(texts.begin(), texts.end(), [](const std::string& text) {
+      return text.find("Refused, a link on the way to the agent's file or at its name") != std::string::npos;
+    });
+  }
+  std::string m_user;
+};
+
+TEST_F(StateFolderSwapped, BeforeTheCallNothingIsMadeChangedOrRemovedThroughTheLink) {
+  SwapDataForLink();
+  const auto before = OutsideState();
+  // Each way in: whether it did its work (it must not) and the last error.
+  const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
+      {"CreateOwnerOnlyFile", [&] {
+         HANDLE h = CreateOwnerOnlyFile(Data(L"new.tmp"), GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+         return h != INVALID_HANDLE_VALUE;
+       }},
+      {"CreateOwnerOnlyFile over a file", [&] {
+         HANDLE h = CreateOwnerOnlyFile(Data(L"victim.txt"), GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+         return h != INVALID_HANDLE_VALUE;
+       }},
+      {"SaveOwnerOnlyFile", [&] { return SaveOwnerOnlyFile(Data(L"~1-2-msg.xml"), "message"); }},
+      {"OpenOwnerOnlyStream", [&] {
+         FILE* f = OpenOwnerOnlyStream(Data(L"victim.txt"), L"a+");
+         if (f) fclose(f);
+         return f != nullptr;
+       }},
+      {"RestrictFileToOwner", [&] { return RestrictFileToOwner(Data(L"victim.txt")); }},
+      {"CopyToOwnerOnlyFile", [&] { return CopyToOwnerOnlyFile(Win(L"copied.txt"), Data(L"state.xml")); }},
+      {"CopyToOwnerOnlyFile from", [&] { return CopyToOwnerOnlyFile(Data(L"victim.txt"), Win(L"got.txt")); }},
+      {"CreateOwnerOnlyFolder", [&] { return CreateOwnerOnlyFolder(Data(L"sub\\deeper")); }},
+      {"DeleteOwnerOnlyFile", [&] { return DeleteOwnerOnlyFile(Data(L"victim.txt")) != FALSE; }},
+      {"MoveOwnerOnlyFile", [&] {
+         return MoveOwnerOnlyFile(Data(L"victim.txt"), Data(L"moved.txt"), MOVEFILE_REPLACE_EXISTING) != FALSE;
+       }},
+      {"CSecureUtf8Stream", [&] {
+         try {
+           Save(Data(L"state.xml"), "<new/>");
+           return true;
+         } catch (const std::runtime_error&) {
+           SetLastError(ERROR_ACCESS_DENIED);  // open_failed: the stream keeps no error of its own
+           return false;
+         }
+       }},
+      {"CTextFile", [&] {
+         CTextFile file;
+         file.content = "text";
+         return file.Save(Data(L"victim.txt"));
+       }},
+      {"CRecordFile", [&] {
+         CRecordFile file(true);
+         return file.Open(Data(L"history.dat")) && file.WriteRecord(1, "r", 1) && file.Close();
+       }},
+      {"CRecordFile read", [&] {
+         CRecordFile file(false);
+         return file.Open(Data(L"history.dat"));
+       }},
+  };
+  for (const auto& [name, call] : calls) {
+    SetLastError(0);
+    EXPECT_FALSE(call()) << name;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << name;
+  }
+  // The service's log in the data folder: its lines are lost, its refusal is not logged into itself.
+  Sink().SetFile(Data(L"TarvoService.log"), 26214400);
+  for (int i = 0; i < 3; ++i) LogClient(L"TST").Info(L"a line the link must not take");
+  OpenLog();
+
+  EXPECT_EQ(OutsideState(), before) << "root wrote, changed or removed something through the link";
+  EXPECT_FALSE(fs::exists(Posix("got.txt")));
+  EXPECT_EQ(ReadFileBytes(m_user + "\\Data.old\\state.xml"), "kept\n");
+  EXPECT_EQ(RefusalLines(), 1u) << "once for the link in the data folder's place";
+}
+
+// The link is put in place while the agent writes: the file made before the swap is renamed into place
+// in the folder it was made in (now under the user's other name), and root's folder is left alone.
+TEST_F(StateFolderSwapped, DuringTheCallTheRenameHappensInTheFolderTheFileWasMadeIn) {
+  const auto before = OutsideState();
+  auto stream = std::make_unique<CSecureUtf8Stream>(Data(L"state.xml"));
+  *stream << "<new/>";
+  CRecordFile record(true);
+  ASSERT_TRUE(record.Open(Data(L"history.dat")));
+  ASSERT_TRUE(record.WriteRecord(1, "r", 1));
+  FILE* log = OpenOwnerOnlyStream(Data(L"TarvoService.log"), L"a+");
+  ASSERT_NE(log, nullptr);
+
+  SwapDataForLink();
+  stream->Close();
+  stream.reset();
+  EXPECT_TRUE(record.Close());
+  fputs("a line after the swap\n", log);
+  fclose(log);
+
+  EXPECT_EQ(OutsideState(), before) << "root wrote, changed or removed something through the link";
+  EXPECT_EQ(ReadFileBytes(m_user + "\\Data.old\\state.xml"), "<new/>");
+  // The backup is a copy made by path after the swap: refused, and the save goes on without it.
+  EXPECT_EQ(ReadFileBytes(m_user + "\\Data.old\\state.xml.backup"), "<missing>");
+  EXPECT_NE(ReadFileBytes(m_user + "\\Data.old\\history.dat"), "<missing>");
+  EXPECT_FALSE(fs::exists(Posix(m_user + "\\Data.old\\history.dat.tmp")));
+  EXPECT_EQ(ReadFileBytes(m_user + "\\Data.old\\TarvoService.log"), "a line after the swap\r\n");
+  for (const char* name : {"state.xml", "history.dat", "TarvoService.log"})
+    EXPECT_EQ(OwnerOf(Posix(m_user + "\\Data.old\\" + name)), kNobody) << "the user's own, as before: " << name;
+}
+
+// Without a link the same calls work for the folder's owner as they did: the interactive agent, running
+// as the desktop user, writes its own files in the data folder.
+TEST_F(StateFolderSwapped, TheFoldersOwnerStillWritesItsOwnFiles) {
+  tarvo::test::ForkedChild user([&](char) {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) return 'S';
+    if (!SaveOwnerOnlyFile(Data(L"~1-1-msg.gz"), "message")) return '1';
+    try {
+      Save(Data(L"state.xml"), "<user/>");
+    } catch (const std::runtime_error&) {
+      return '2';
+    }
+    if (!CreateOwnerOnlyFolder(Data(L"push-cache"))) return '3';
+    if (!DeleteOwnerOnlyFile(Data(L"~1-1-msg.gz"))) return '4';
+    return 'Y';
+  });
+  ASSERT_TRUE(user.Started());
+  EXPECT_EQ(user.Send('g'), 'Y');
+  EXPECT_EQ(ReadFileBytes(m_user + "\\Data\\state.xml"), "<user/>");
+  EXPECT_EQ(ModeOf(Posix(m_user + "\\Data\\push-cache")), 0700u);
+  EXPECT_FALSE(fs::exists(Posix(m_user + "\\Data\\~1-1-msg.gz")));
 }
 
 }  // namespace

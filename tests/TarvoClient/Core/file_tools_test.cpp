@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "Core/FileTools.h"
 #include "Core/FolderDeleter.h"
@@ -167,17 +168,19 @@ TEST(TimeAndVersionTexts, FileTimesTake64BitSeconds) {
   EXPECT_FALSE(GetWindowsUserName().empty());
 }
 
-// A prompt with a fixed answer that records what it was asked.
+// A prompt with a fixed answer that records what it was asked (and runs onAsk first, when set).
 class ScriptedPrompt : public IReadOnlyPrompt {
  public:
   explicit ScriptedPrompt(Answer answer) : m_answer(answer) {}
   Answer Ask(const std::wstring& text, const std::wstring& caption) override {
     asked.push_back(text);
     this->caption = caption;
+    if (onAsk) onAsk();
     return m_answer;
   }
   std::vector<std::wstring> asked;
   std::wstring caption;
+  std::function<void()> onAsk;
 
  private:
   Answer m_answer;
@@ -271,6 +274,49 @@ TEST_F(FolderDeleterTest, LinksAreRemovedNotFollowed) {
   EXPECT_TRUE(deleter.Delete(Win(L"tree"), false)) << deleter.errorCode;
   EXPECT_FALSE(fs::exists(fs::symlink_status(Posix("tree"))));
   EXPECT_EQ(ReadFileBytes("outside/keep.txt"), "k");
+}
+
+// The tree lies in a folder whose owner put a link to another folder in that folder's place: the tree
+// reached through the link (the other folder's own) is not deleted, nor anything in it.
+TEST_F(FolderDeleterTest, ATreeBehindALinkIsNotDeleted) {
+  WriteFileBytes("outside/Data/keep.txt", "k");
+  WriteFileBytes("outside/Data/sub/keep.txt", "k");
+  fs::create_directory_symlink(Posix("outside"), Posix("config"));
+  CFolderDeleter deleter;
+  deleter.askBeforeReadOnly = false;
+  EXPECT_FALSE(deleter.Delete(Win(L"config\\Data"), false));
+  EXPECT_EQ(deleter.errorCode, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(ReadFileBytes("outside/Data/keep.txt"), "k");
+  EXPECT_EQ(ReadFileBytes("outside/Data/sub/keep.txt"), "k");
+}
+
+// While the deletion is in a folder of the tree (asking about its read-only file), the tree's owner
+// swaps that folder for a link to another folder holding the same names: the rest of the folder's
+// listing reaches nothing through the link, neither the read-only file made writable and deleted nor
+// the next file, and the deletion stops with the refusal.
+TEST_F(FolderDeleterTest, AFolderSwappedForALinkMidDeleteTakesItNowhere) {
+  for (const char* root : {"tree/b", "outside"}) {
+    WriteFileBytes(std::string(root) + "/report.doc", "r");
+    WriteFileBytes(std::string(root) + "/z.txt", "z");
+  }
+  for (const wchar_t* file : {L"tree\\b\\report.doc", L"outside\\report.doc"})
+    ASSERT_TRUE(SetFileAttributesW(Win(file).c_str(), FILE_ATTRIBUTE_READONLY));
+  ScriptedPrompt prompt(IReadOnlyPrompt::Yes);
+  prompt.onAsk = [&] {
+    fs::rename(Posix("tree/b"), Posix("moved"));
+    fs::create_directory_symlink(Posix("outside"), Posix("tree/b"));
+  };
+  CFolderDeleter deleter;
+  deleter.SetPrompt(&prompt);
+  EXPECT_FALSE(deleter.Delete(Win(L"tree"), false));
+  EXPECT_EQ(deleter.errorCode, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  ASSERT_EQ(prompt.asked.size(), 1u);
+  EXPECT_EQ(ReadFileBytes("outside/report.doc"), "r");
+  EXPECT_EQ(GetFileAttributesW(Win(L"outside\\report.doc").c_str()) & FILE_ATTRIBUTE_READONLY,
+            static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(ReadFileBytes("outside/z.txt"), "z");
+  SetFileAttributesW(Win(L"moved\\report.doc").c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(Win(L"outside\\report.doc").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 }  // namespace

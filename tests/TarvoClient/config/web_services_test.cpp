@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,20 @@ TEST_F(WebServicesTest, DownloadFileWholeEmptyCutShortAndErrorPage) {
   EXPECT_FALSE(WebServices::DownloadFile(L"http://127.0.0.1:1/none", Win(L"in\\none.bin"), false, 1000));
   EXPECT_TRUE(Logged("InternetOpenURL: GetLastError() returned 12029"));
   EXPECT_FALSE(FileExistsLong(Win(L"in\\none.bin")));
+}
+
+// The downloads land in the agent's folders, which lie in the user's folder: one whose folder was swapped
+// for a link to another folder writes nothing there, neither over a file of that folder nor in a folder
+// made there.
+TEST_F(WebServicesTest, DownloadFileWritesNothingThroughALink) {
+  WriteFileBytes("other/doc.xml", "kept");
+  std::filesystem::create_directory_symlink(Posix("other"), Posix("in"));
+  for (const wchar_t* target : {L"in\\doc.xml", L"in\\made\\doc.xml"}) {
+    SCOPED_TRACE(_W2S(target));
+    EXPECT_FALSE(WebServices::DownloadFile(_S2W(m_base) + L"/doc.xml", Win(target), true, 1000));
+  }
+  EXPECT_EQ(ReadFileBytes("other/doc.xml"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(Posix("other/made")));
 }
 
 // A recording prompt installed for the test's life.

@@ -14,6 +14,7 @@
 #include "WaitUntil.h"
 #include "Core/RegistryKey.h"
 #include "Core/engine/GlobalRequestQueue.h"
+#include "frame/MainFrame.h"
 #include "frame/MainFrameUpgrade.h"
 #include "frame/UpdateCheck.h"
 #include "frame/UpdateDialog.h"
@@ -487,6 +488,25 @@ TEST_F(UpgradeTest, ABadDownloadOpensTheBrowserAndNeverRuns) {
   }
   EXPECT_TRUE(runner.Commands().empty());
   EXPECT_EQ(CountLogged("no upgrade file downloaded -- updating via browser"), 3u);
+}
+
+// The installer folder lies in the user's folder: swapped for a link to another folder, its clean-up
+// deletes nothing there and the download writes nothing there (the update goes to the browser).
+TEST_F(UpgradeTest, AnInstallerFolderSwappedForALinkGetsNothingDeletedOrWritten) {
+  WriteFileBytes("web/agent.msi", "installer bytes");
+  WriteFileBytes("elsewhere/keep.txt", "kept");
+  std::filesystem::remove_all(PosixOf(InstallerFolder()));
+  std::filesystem::create_directory_symlink(Posix("elsewhere"), PosixOf(InstallerFolder()));
+  CMainFrame::CleanInstallerFolder();
+  EXPECT_EQ(ReadFileBytes("elsewhere/keep.txt"), "kept");
+  ExecuteUpgradeStep1(Context(L"agent.msi", false));
+  EXPECT_EQ(Reasons(L"request.agent.exit"), std::vector<std::wstring>{L"ExecuteUpgradeStep1"});
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(Posix("elsewhere")))
+    names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"keep.txt"});
+  EXPECT_EQ(ReadFileBytes("elsewhere/keep.txt"), "kept");
+  EXPECT_EQ(board.GetScore(L"filename.installer", L""), L"");
 }
 
 class InstallerNameTest : public FrameTest {};

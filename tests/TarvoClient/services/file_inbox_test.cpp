@@ -186,6 +186,28 @@ TEST_F(FileInboxTest, TheChunksMakeTheFileAndTheEmptyChunkHandsItVerifiedToItsOw
   EXPECT_FALSE(Logged("Incoming Chunk lost"));
 }
 
+// The file's folder is swapped for a link to another folder holding a file of the same name while the
+// file arrives: the dates set at its end change nothing there.
+TEST_F(FileInboxTest, AFolderSwappedForALinkMidTransferGetsNoDatesSetThere) {
+  RecordingOwner owner;
+  owner.keep = true;
+  FileInboxRequest request = Request(L"in\\file.bin", 8, owner);
+  std::filesystem::create_directories(Posix("in"));
+  WriteFileBytes("other/file.bin", "other");
+  const auto otherTime = std::filesystem::last_write_time(Posix("other/file.bin"));
+  request.timestamp = 1'600'000'000;
+  ASSERT_TRUE(inbox->BeginFileTransfer(request));
+  ASSERT_TRUE(inbox->DepositChunk(8, 1, 4, reinterpret_cast<const BYTE*>("data")));
+  std::filesystem::rename(Posix("in"), Posix("in.real"));
+  std::filesystem::create_directory_symlink(Posix("other"), Posix("in"));
+  ASSERT_TRUE(inbox->DepositChunk(8, 2, 0, nullptr));
+  inbox->OnTimer();
+  ASSERT_EQ(owner.Ends().size(), 1u);
+  EXPECT_EQ(std::filesystem::last_write_time(Posix("other/file.bin")), otherTime);
+  EXPECT_EQ(ReadFileBytes("other/file.bin"), "other");
+  EXPECT_EQ(ReadFileBytes("in.real/file.bin"), "data");
+}
+
 struct EndCase {
   const char* name;
   std::wstring md5;  // "" / "null" / "right" / "RIGHT" (upper case) / a wrong digest

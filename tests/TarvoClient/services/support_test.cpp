@@ -13,6 +13,7 @@
 
 #include "OtherUser.h"
 #include "ScoreboardLog.h"
+#include "WaitUntil.h"
 #include "ServicesTestSupport.h"
 #include "services/SupportServices.h"
 
@@ -234,12 +235,32 @@ TEST_F(SupportTest, AConfigurationFolderSwappedForALinkIsNotArchived) {
   }
 }
 
-// The archive is written in the data folder, inside the configuration folder: the owner of that folder
-// puts a link to a folder only root may write in the data folder's place. The archive is refused, and
-// root writes nothing into the folder the link leads to.
-TEST_F(SupportTest, ADataFolderSwappedForALinkGetsNoArchiveWrittenThroughIt) {
+// The archive, the log's tail, the configuration dump and the folder listing are written in the data
+// folder, inside the configuration folder: the owner of that folder puts a link to a folder only root may
+// write in the data folder's place. Each is refused (and logged, the refusal of the owner-only files once),
+// and root writes nothing into the folder the link leads to.
+// The log lies in the user's folder: its owner can put a link to a file only root reads in its place.
+// The tail taken for the service reads nothing through it.
+TEST_F(SupportTest, ALogSwappedForALinkGivesNoTailOfTheLinkedFile) {
+  const std::string log = Posix("logs/test.log");
+  WriteFileBytes("secret.txt", "root's secret");
+  const int level = Sink().GetLevel();
+  Sink().SetLevel(7);  // the sink writes nothing while the link is there
+  std::filesystem::rename(log, log + ".real");
+  std::filesystem::create_symlink(Posix("secret.txt"), log);
+  const std::string answer = SystemFileAnswer(L"$log");
+  std::filesystem::remove(log);
+  std::filesystem::rename(log + ".real", log);
+  Sink().SetLevel(level);
+  EXPECT_EQ(answer.rfind("error 61 UNKNOWN_REQUEST;", 0), 0u) << answer;
+  for (const CTarvoMessage& sent : session.Messages())
+    EXPECT_EQ(WinFileBytes(sent.GetFileName()).find("secret"), std::string::npos);
+}
+
+TEST_F(SupportTest, ADataFolderSwappedForALinkGetsNoSupportFileWrittenThroughIt) {
   if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root and setpriv";
   WriteConfigFile("bizLogic.xml", "<b/>");
+  LogClient(L"TST").Info(L"a line for the tail");
   const std::string data = PosixOf(m_clientSettings->GetDataFolder());
   ASSERT_EQ(std::filesystem::path(data).parent_path(), std::filesystem::path(PosixOf(configFolder)));
   std::filesystem::create_directories(Posix("Outside"));
@@ -249,8 +270,46 @@ TEST_F(SupportTest, ADataFolderSwappedForALinkGetsNoArchiveWrittenThroughIt) {
                         Posix("Outside") + "' Data"),
             0);
   EXPECT_EQ(SystemFileAnswer(L"$allfiles"), "error 61 UNKNOWN_REQUEST;$allfiles doesn't exist");
-  EXPECT_TRUE(std::filesystem::is_empty(Posix("Outside"))) << "root wrote into the folder the link leads to";
   EXPECT_TRUE(Logged("Not archived, the archive's folder is a link or lies behind one"));
+  for (const wchar_t* name : {L"$log", L"$configuration", L"$files"})
+    EXPECT_NE(SystemFileAnswer(name).find("error 61 UNKNOWN_REQUEST;"), std::string::npos) << _W2S(name);
+  EXPECT_TRUE(std::filesystem::is_empty(Posix("Outside"))) << "root wrote into the folder the link leads to";
+  EXPECT_EQ(CountLogged("Refused, a link on the way to the agent's file or at its name"), 1u);
+}
+
+// The folder's owner swaps the data folder for a link to root's folder and back, over and over, while the
+// service writes its configuration dumps there: each lands in the real folder or is refused, none in
+// root's folder.
+TEST_F(SupportTest, ADataFolderSwappedBackAndForthGetsNoDumpWrittenThroughTheLink) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root and setpriv";
+  std::filesystem::create_directories(Posix("Outside"));
+  ASSERT_EQ(chmod(Posix("Outside").c_str(), 0700), 0);
+  ASSERT_TRUE(std::filesystem::is_directory(PosixOf(m_clientSettings->GetDataFolder())));
+  GiveFolderToNobody(PosixOf(configFolder), Box().Root());
+  const std::string config = PosixOf(configFolder);
+  ASSERT_EQ(RunAsNobody("cd '" + config + "' && { n=0; while [ ! -e stop ]; do "
+                        "mv Data Data.real && ln -s '" + Posix("Outside") + "' Data && rm Data && mv Data.real Data "
+                        "|| break; n=$((n+1)); echo $n > swaps.tmp && mv swaps.tmp swaps; done; touch finished; } "
+                        ">/dev/null 2>&1 &"),
+            0);
+  auto swaps = [&] {
+    std::ifstream in(config + "/swaps");
+    int n = 0;
+    in >> n;
+    return n;
+  };
+  int written = 0, refused = 0;
+  for (int i = 0; (i < 200 || swaps() < 200) && i < 20000; ++i) {
+    session.Clear();
+    Dispatch(srv_request_systemfile, Parameters({{L"filename", L"$configuration"}}), 61, 5);
+    ++(session.Messages().size() == 1 ? written : refused);
+  }
+  std::ofstream(config + "/stop") << "";
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(config + "/finished"); }, std::chrono::seconds(20),
+                        "the swapping loop's end"));
+  EXPECT_GE(swaps(), 200);
+  EXPECT_GT(written, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(Posix("Outside"))) << "root wrote into the folder the link leads to";
 }
 
 TEST_F(SupportTest, NamedFilesMustLieInsideTheConfigurationFolder) {

@@ -226,7 +226,10 @@ TEST_F(ImagingTest, AFailedConversionLeavesTheDestinationAsItWas) {
       {L"C:\\Pics\\small.png", L"C:\\Out\\keep.jpg", FILE_JFIF, -1, 24, 100, ERROR_INV_PARAMETER},
       {L"C:\\Pics\\small.png", L"C:\\Out\\keep.jpg", FILE_JFIF, 10, 24, 1, ERROR_INV_PARAMETER},
       {L"C:\\Pics\\small.png", L"C:\\Missing\\out.jpg", FILE_JFIF, 10, 24, 100, ERROR_FILE_WRITE},
+      // A folder on the way that is a link (to this very folder here) is not written through.
+      {L"C:\\Pics\\small.png", L"C:\\Linked\\out.jpg", FILE_JFIF, 10, 24, 100, ERROR_FILE_WRITE},
   };
+  std::filesystem::create_directory_symlink(Posix("Out"), Posix("Linked"));
   for (const Case& c : cases) {
     EXPECT_EQ(L_FileConvert(c.source, c.destination, c.format, c.width, 5, c.bits, c.quality, nullptr, nullptr,
                             nullptr),

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "Core/Check.h"
+#include "Core/FileTools.h"
 #include "Core/Shutdown.h"
 #include "Core/StringUtil.h"
 #include "Core/Utf8Stream.h"
@@ -102,7 +103,7 @@ void ShareStorage::SendShareInfo() {
       produced = WriteDocumentFile(*this, changeFile, true, L"diff write failed: ");
       if (!produced) {
         EndSyncNoChange();
-        DeleteFileW(changeFile.c_str());
+        DeleteOwnerOnlyFile(changeFile);
       }
     }
   }
@@ -125,7 +126,7 @@ void ShareStorage::SendShareInfo() {
   if (m_SyncMode != sm_Update || !validSequence) {
     const std::wstring completeFile = ShareInfoCompleteFileName(database);
     // Below Trace the replaced change document goes; at Trace and Net it stays to be looked at.
-    if (!LogLevelEnabled(5) && !changeFile.empty()) DeleteFileW(changeFile.c_str());
+    if (!LogLevelEnabled(5) && !changeFile.empty()) DeleteOwnerOnlyFile(changeFile);
     WriteDocumentFile(*this, completeFile, false, L"full write failed: ");
     sendFile = completeFile;
   }

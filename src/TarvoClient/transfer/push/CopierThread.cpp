@@ -119,7 +119,7 @@ int64_t CCopierThread::GetStatus(std::wstring& text) {
   return TimeTool::Now() - m_StatusTime;
 }
 
-void CCopierThread::DeleteDestination() { DeleteFileLong(m_Destination); }
+void CCopierThread::DeleteDestination() { DeleteOwnerOnlyFile(m_Destination); }
 
 bool CCopierThread::FileChanged() {
   LogClient log(L"COP");
@@ -166,8 +166,8 @@ int CCopierThread::DoCopyFile(std::wstring& md5) {
 
   // The copy lies in the push cache, the agent's own folder.
   CreateOwnerOnlyFolder(GetParentFolder(m_Destination));
-  platform::ScopedHandle output(CreateFileLong(m_Destination, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  platform::ScopedHandle output(
+      CreateOwnerOnlyFile(m_Destination, GENERIC_WRITE, CREATE_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN));
   if (!output.IsValid()) {
     log.LastError(L"opening output file " + m_Destination);
     return kFailed;

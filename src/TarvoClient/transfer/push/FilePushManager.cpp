@@ -591,7 +591,9 @@ void CFilePushManager::CleanCache() {
   if (m_PushCacheFolder.empty()) return;
   std::set<std::wstring> stale;
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileLong(m_PushCacheFolder + L"*.*", &data);
+  // Listed as reached from the drive's root without a link: a link in the cache's place would name
+  // somebody else's files to delete.
+  HANDLE find = FindFirstFileBelowLong(std::wstring(), m_PushCacheFolder + L"*.*", &data);
   if (find != INVALID_HANDLE_VALUE) {
     do {
       const std::wstring name = data.cFileName;
@@ -605,7 +607,7 @@ void CFilePushManager::CleanCache() {
     stale.erase(CachePathFor(entry->item.FileRequested()));
   for (const std::wstring& path : stale) {
     FilePushLog().Trace(L"deleting " + path + L" from cache!");
-    DeleteFileLong(path);
+    DeleteOwnerOnlyFile(path);
   }
 }
 

@@ -50,7 +50,7 @@ std::wstring AttributeText(const XMLElement& xml, const wchar_t* name) {
 }
 
 void DeleteIfThere(const std::wstring& path) {
-  if (!path.empty()) DeleteFileLong(path);
+  if (!path.empty()) DeleteOwnerOnlyFile(path);
 }
 
 }  // namespace

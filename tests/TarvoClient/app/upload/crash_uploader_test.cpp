@@ -93,6 +93,18 @@ TEST_F(CrashUploaderTest, ALogHeldOpenIsInThePackage) {
 
 }
 
+// The package folder is the user's: a log of it swapped for a link to a file only root reads gets no
+// copy of that file as its tail (the link goes, the file it led to stays as it was).
+TEST_F(CrashUploaderTest, ALogSwappedForALinkKeepsNoTailOfTheLinkedFile) {
+  WriteFileBytes("secret.txt", "root's secret");
+  std::filesystem::create_directories(Posix("package"));
+  std::filesystem::create_symlink(Posix("secret.txt"), Posix("package/tarvoclient.log"));
+  KeepFileTail(Win(L"package\\tarvoclient.log"));
+  EXPECT_EQ(ReadFileBytes("package/tarvoclient.log").find("secret"), std::string::npos);
+  EXPECT_EQ(Names("package"), std::vector<std::string>{}) << "the moved link is deleted";
+  EXPECT_EQ(ReadFileBytes("secret.txt"), "root's secret");
+}
+
 TEST_F(CrashUploaderTest, ALogThatCannotBeCopiedIsLoggedAndTheOthersGo) {
   SetAgentValue(L"CrashLogServer", L"127.0.0.1:1");  // the package stays, to be looked at
   platform::test::InjectFault("*/crash-package-*/tarvoui.log.tmp", "CreateFileW", ERROR_DISK_FULL);
