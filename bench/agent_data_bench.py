@@ -45,7 +45,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from agent_road_bench import CLOCK_TICKS, TOOLS, snapshot  # noqa: E402
+from agent_road_bench import CLOCK_TICKS, TOOLS, run_from_copies, snapshot  # noqa: E402
 import run_agent  # noqa: E402
 import run_sync  # noqa: E402
 
@@ -130,14 +130,7 @@ class DataTrial:
         if sync:
             run_sync.make_projects_folder(self.drive)
         installed = run_agent.install_program(self.drive, program, library)
-        # The program runs from copies of its own: run from the linker's output files (the hard links
-        # install_program makes), the same program measured about twice the CPU on this machine, so two
-        # builds compared would differ by where their files came from.
-        for name in os.listdir(os.path.dirname(installed)):
-            path = os.path.join(os.path.dirname(installed), name)
-            copy = path + ".copy"
-            shutil.copy2(path, copy)
-            os.replace(copy, path)
+        run_from_copies(installed)
         self.agent = self.pinned(lambda: subprocess.Popen(
             [installed, "console"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
             cwd=self.root, start_new_session=True))

@@ -66,6 +66,18 @@ PAGE = os.sysconf("SC_PAGE_SIZE")
 TRIALS = []
 
 
+def run_from_copies(installed):
+    """Replaces the installed program's files by copies of their own: run from the linker's output files
+    (the hard links install_program makes), the same program measured about twice the CPU on this
+    machine, so two builds compared would differ by where their files came from."""
+    folder = os.path.dirname(installed)
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        copy = path + ".copy"
+        shutil.copy2(path, copy)
+        os.replace(copy, path)
+
+
 def session_processes(leader):
     """The processes of the agent's session (its process group: it was started in a session of its own)."""
     found = []
@@ -242,14 +254,7 @@ class Trial:
         if self.sync:
             run_sync.make_projects_folder(self.drive)
         installed = run_agent.install_program(self.drive, program, library)
-        # The program runs from copies of its own: run from the linker's output files (the hard links
-        # install_program makes), the same program measured about twice the CPU on this machine, so two
-        # builds compared would differ by where their files came from.
-        for name in os.listdir(os.path.dirname(installed)):
-            path = os.path.join(os.path.dirname(installed), name)
-            copy = path + ".copy"
-            shutil.copy2(path, copy)
-            os.replace(copy, path)
+        run_from_copies(installed)
         self.log = run_sync.FollowedLog(os.path.join(self.drive, "ServiceFiles", "TarvoService.log"))
         self.agent = subprocess.Popen([installed, "console"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                       stderr=subprocess.STDOUT, env=env, cwd=self.root, start_new_session=True)
