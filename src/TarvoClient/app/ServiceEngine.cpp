@@ -237,8 +237,9 @@ void CServiceEngine::HandleAgentSetup(const XMLElement& data) {
   TarvoClientSettings& settings = ClientSettings();
   // The id and the key are stored together: a write that fails keeps the stored account whole.
   settings.SetClientIdAndAuthorizationKey(user, rcid, key);
-  m_Scoreboard.SetAgentKey(settings.GetAuthorizationKey());
+  // The key's score tells the other side that the account is set up: everything of it is stored first.
   m_Settings.SetUsername(user);
+  m_Scoreboard.SetAgentKey(settings.GetAuthorizationKey());
 }
 
 void CServiceEngine::OnScoreChanged(const CScoreboardScore& score) {
