@@ -45,7 +45,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from agent_road_bench import CLOCK_TICKS, TOOLS, run_from_copies, snapshot  # noqa: E402
+from agent_road_bench import CLOCK_TICKS, TOOLS, read_events, run_from_copies, snapshot  # noqa: E402
 import run_agent  # noqa: E402
 import run_sync  # noqa: E402
 
@@ -138,7 +138,7 @@ class DataTrial:
             self.on_agent_started()
         threading.Thread(target=run_agent.read_lines, args=(self.agent.stdout, Discard(), "agent",
                                                             os.path.join(self.root, "agent.log")), daemon=True).start()
-        threading.Thread(target=self.read_events, daemon=True).start()
+        threading.Thread(target=read_events, args=(self.server.stdout, self.events), daemon=True).start()
         self.wait_event(lambda event: event.get("event") == "step" and event.get("step") == 1 and
                         event.get("status") in ("ok", "failed"), 120, "the agent did not log in within 120 s")
         self.steps = None
@@ -146,16 +146,6 @@ class DataTrial:
             self.steps = run_sync.SyncSteps(server_folder, self.drive, lambda text: None, env["TARVO_RUNTIME_DIR"])
             if wait_project:
                 self.steps.project_arrives()
-
-    def read_events(self):
-        """The server's JSON lines (its scenario's events) into the event queue; None at its end."""
-        for line in self.server.stdout:
-            try:
-                event = json.loads(line)
-            except ValueError:
-                continue
-            self.events.put(event)
-        self.events.put(None)
 
     def wait_event(self, test, timeout, failure):
         """The first event of the server's for which test is true (a failed step or the end of the

@@ -66,6 +66,17 @@ PAGE = os.sysconf("SC_PAGE_SIZE")
 TRIALS = []
 
 
+def read_events(stream, events):
+    """The server's JSON lines (its scenario's events) into the event queue; None at its end."""
+    for line in stream:
+        try:
+            event = json.loads(line)
+        except ValueError:
+            continue
+        events.put(event)
+    events.put(None)
+
+
 def run_from_copies(installed):
     """Replaces the installed program's files by copies of their own: run from the linker's output files
     (the hard links install_program makes), the same program measured about twice the CPU on this
@@ -261,22 +272,13 @@ class Trial:
         lines = queue.Queue()
         threading.Thread(target=run_agent.read_lines, args=(self.agent.stdout, lines, "agent",
                                                             os.path.join(self.root, "agent.log")), daemon=True).start()
-        threading.Thread(target=self.read_events, args=(self.server.stdout,), daemon=True).start()
+        threading.Thread(target=read_events, args=(self.server.stdout, self.events), daemon=True).start()
         self.wait_event(lambda event: event.get("event") == "step" and event.get("step") == 1 and
                         event.get("status") == "ok", 120, "the agent did not log in within 120 s")
         if self.sync:
             self.steps_of_sync = run_sync.SyncSteps(server_folder, self.drive, lambda text: None,
                                                     env["TARVO_RUNTIME_DIR"])
             self.steps_of_sync.project_arrives()
-
-    def read_events(self, stream):
-        for line in stream:
-            try:
-                event = json.loads(line)
-            except ValueError:
-                continue
-            self.events.put(event)
-        self.events.put(None)
 
     def wait_event(self, wanted, timeout, failure):
         """The next event of the server's for which wanted(event) is true; fails on a failed step, the
