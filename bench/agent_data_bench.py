@@ -45,7 +45,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from agent_road_bench import CLOCK_TICKS, TOOLS, read_events, run_from_copies, snapshot  # noqa: E402
+from agent_road_bench import CLOCK_TICKS, TOOLS, built_programs, read_events, run_from_copies, snapshot  # noqa: E402
 import run_agent  # noqa: E402
 import run_sync  # noqa: E402
 
@@ -90,12 +90,7 @@ class DataTrial:
             os.sched_setaffinity(0, everything)
 
     def start(self, fill=None, steps=None, sync=True, folder_name="Empty", wait_project=True):
-        program = os.path.join(self.build, "src", "TarvoClient", "Harrowmere")
-        setup = os.path.join(self.build, "tools", "runsetup", "tarvo_run_setup")
-        library = os.path.join(self.build, "src", "Ambisync", "Ambisync.dll")
-        for needed in (program, setup, library):
-            if not os.access(needed, os.X_OK):
-                raise run_agent.Failure("%s is not built" % needed)
+        program, setup, library = built_programs(self.build)
         shutil.rmtree(self.root, ignore_errors=True)
         self.server_folder = server_folder = os.path.join(self.root, "server")
         os.makedirs(server_folder)

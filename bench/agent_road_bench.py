@@ -66,6 +66,18 @@ PAGE = os.sysconf("SC_PAGE_SIZE")
 TRIALS = []
 
 
+def built_programs(build):
+    """The agent program, the run's set-up tool and the sync library of the build; fails when one is not
+    built."""
+    program = os.path.join(build, "src", "TarvoClient", "Harrowmere")
+    setup = os.path.join(build, "tools", "runsetup", "tarvo_run_setup")
+    library = os.path.join(build, "src", "Ambisync", "Ambisync.dll")
+    for needed in (program, setup, library):
+        if not os.access(needed, os.X_OK):
+            raise run_agent.Failure("%s is not built" % needed)
+    return program, setup, library
+
+
 def read_events(stream, events):
     """The server's JSON lines (its scenario's events) into the event queue; None at its end."""
     for line in stream:
@@ -228,12 +240,7 @@ class Trial:
 
     def start(self):
         TRIALS.append(self)
-        program = os.path.join(self.build, "src", "TarvoClient", "Harrowmere")
-        setup = os.path.join(self.build, "tools", "runsetup", "tarvo_run_setup")
-        library = os.path.join(self.build, "src", "Ambisync", "Ambisync.dll")
-        for needed in (program, setup, library):
-            if not os.access(needed, os.X_OK):
-                raise run_agent.Failure("%s is not built" % needed)
+        program, setup, library = built_programs(self.build)
         shutil.rmtree(self.root, ignore_errors=True)
         server_folder = os.path.join(self.root, "server")
         os.makedirs(server_folder)
