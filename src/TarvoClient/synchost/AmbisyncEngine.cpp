@@ -210,6 +210,9 @@ void CAmbisyncEngine::StopEngine() {
   m_bConnected = false;
   m_pServices.store(nullptr);
   m_pEngine->Stop();
+  // The stopped library answers none of the project lists still asked of it: each waiting caller hears
+  // the failure now, not at the end of its own wait (a stop would otherwise wait for those callers).
+  FailPendingProjectRequests();
   if (SyncTransferOwners() == &m_TransferOwners) SetSyncTransferOwners(nullptr);
   if (ProjectFileEvents() == this) SetProjectFileEvents(nullptr);
   // The host's queue holds requests that call the library object (download answers): it stops before
@@ -1302,6 +1305,17 @@ void CAmbisyncEngine::ForgetProjectList(CSyncProjectList* list) {
       ++at;
     }
   }
+}
+
+void CAmbisyncEngine::FailPendingProjectRequests() {
+  std::vector<IProjectFetchNotification*> pending;
+  {
+    CSLockGuard guard(*this);
+    for (const auto& entry : m_ProjectRequests) pending.push_back(entry.second.second);
+    m_ProjectRequests.clear();
+  }
+  if (!pending.empty()) Log("amb", L"Project list requests failed at the stop: " + std::to_wstring(pending.size()));
+  for (IProjectFetchNotification* notification : pending) notification->NotifyAndDelete(false, SyncProjectRecords());
 }
 
 size_t CAmbisyncEngine::PendingProjectRequests() {

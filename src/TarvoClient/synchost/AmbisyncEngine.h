@@ -301,6 +301,8 @@ class CAmbisyncEngine : public IAmbisyncCallback,
   std::wstring DeferredLocksPath() const;
   // Enters the notification under a new request id and returns the request's parameters.
   tarvo::sync::ParameterMap RegisterProjectRequest(IProjectFetchNotification* notification, const std::wstring& label);
+  // Answers every project list still pending with a failure (the library is stopped).
+  void FailPendingProjectRequests();
   // Sets the projects folder with its trash and cache folders, and tells the file cache.
   void UseProjectsFolder(const std::wstring& projectsFolder);
 

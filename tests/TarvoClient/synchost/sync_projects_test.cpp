@@ -162,6 +162,23 @@ TEST_F(SyncProjectsTest, AWaitingRequestGivesUpAfterTenWaitsAndADestroyedListFor
   EXPECT_EQ(Count("id != 0"), 0u);
 }
 
+// The stopped library answers nothing more: a list still waiting hears the failure at the stop, not
+// after its own ten waits, which would hold the stop of whoever asked.
+TEST_F(SyncProjectsTest, AStopAnswersTheListsStillWaitingWithAFailure) {
+  Connect();
+  CountingList list;
+  EXPECT_TRUE(list.RequestAllProjects(false, L"timer"));
+  EXPECT_TRUE(list.RequestSubscribedProjects(false, L"panel"));
+  EXPECT_EQ(host->PendingProjectRequests(), 2u);
+  host->StopEngine();
+  EXPECT_EQ(host->PendingProjectRequests(), 0u);
+  EXPECT_EQ(list.changes, 2);
+  EXPECT_FALSE(list.lastResult);
+  EXPECT_EQ(Count("Project list requests failed at the stop: 2"), 1u);
+  Answer("1", 0, {Entry("p1", "Alpha", 1, 1)});  // a late answer finds nobody waiting
+  EXPECT_EQ(list.changes, 2);
+}
+
 TEST_F(SyncProjectsTest, AWindowIsAnsweredByMessage1690OnceThenTheListItself) {
   HWND window = CreateWindowExW(0, L"", L"tarvo-projects-test", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(window, nullptr);
