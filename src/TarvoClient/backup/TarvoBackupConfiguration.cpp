@@ -201,6 +201,9 @@ bool CTarvoBackupConfiguration::IsInSpecialFolder(const std::wstring& path) {
   if (!settings) return false;
   std::wstring folder = settings->GetConfigFolderPath();
   if (folder.empty()) return false;
+  // The special folders lie in the configuration folder: for a path outside it, the developer switch
+  // (a registry read at every call) decides nothing.
+  if (platform::ContainmentOf(path, folder) == platform::Containment::Outside) return false;
   return IsInSpecialFolder(path, folder, settings->IsDeveloperDebug());
 }
 

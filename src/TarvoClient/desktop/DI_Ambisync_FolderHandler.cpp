@@ -126,10 +126,14 @@ void CDI_Ambisync_FolderHandler::Withdraw() {
 void CDI_Ambisync_FolderHandler::NotifyFileStatus(const std::string& path, int32_t statusCode,
                                                   const ItemStatusRecord& record) {
   if (LogLevelEnabled(5)) LogClient("amb").Trace(L"DI NotifyFileStatus(" + IntToWString(statusCode) + L"): " + _S2W(path));
-  CDesktopIntegrationRequest request(path, this);
-  FillItemProperties(record, request.Properties());
-  BuildItemReply(request, IconStateOf(statusCode));
-  m_engine.OnStatusReply(request, true);
+  // The answer (the item's file information, its menu and reply) is built only for an item whose folder
+  // the cache holds: the cache keeps no other, and the shell redraws only what it keeps.
+  if (m_engine.KeepsStatusOf(path)) {
+    CDesktopIntegrationRequest request(path, this);
+    FillItemProperties(record, request.Properties());
+    BuildItemReply(request, IconStateOf(statusCode));
+    m_engine.OnStatusReply(request, true);
+  }
   m_engine.SubscriptionHandler().OnItemStatus(_S2W(path), record);
 }
 

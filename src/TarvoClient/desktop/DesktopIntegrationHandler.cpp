@@ -652,6 +652,10 @@ bool CDesktopIntegrationHandler::OnStatusReply(CDesktopIntegrationRequest& reque
   return stored;
 }
 
+bool CDesktopIntegrationHandler::KeepsStatusOf(const std::string& path) {
+  return !Disabled() && m_cache.HasFolder(CDesktopIntegrationRequest::FolderOf(path));
+}
+
 void CDesktopIntegrationHandler::OnStatusInvalidated(const std::string& path) {
   if (Disabled()) return;
   m_cache.RemoveFoldersContaining(path);

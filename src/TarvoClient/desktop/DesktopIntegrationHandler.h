@@ -112,6 +112,9 @@ class CDesktopIntegrationHandler : public CTarvoEngineForServices,
   void OnFolderLoaded(IDIFolderHandler* handler, const std::string& folder, const CDI_DeliveredItems& items);
   // IDIRequestStatusNotification.
   bool OnStatusReply(CDesktopIntegrationRequest& request, bool notify) override;
+  // Whether OnStatusReply would keep an answer for the item path (UTF-8): the cache holds its folder.
+  // An answer for any other item is dropped, so a caller need not build it.
+  bool KeepsStatusOf(const std::string& path);
   void OnStatusInvalidated(const std::string& path) override;
   // The cached properties of the item path (UTF-8).
   bool GetItemProperties(const std::string& path, CDI_CacheData& properties);

@@ -118,12 +118,26 @@ void CDesktopIntegrationRequest::SplitPath(const std::string& path, std::string&
   }
 }
 
-void CDesktopIntegrationRequest::SetFullPath(const std::string& path) {
-  // "." and ".." steps are resolved first: "<projects>\P\..\..\Outside\x" names a file outside the
-  // projects folder, whatever its text begins with.
+namespace {
+
+// "." and ".." steps are resolved first: "<projects>\P\..\..\Outside\x" names a file outside the
+// projects folder, whatever its text begins with.
+std::string WithoutDotSteps(const std::string& path) {
   const std::wstring wide = _S2W(path);
   const std::wstring full = HasDotStep(wide) ? GetFullPathLong(wide) : std::wstring();
-  m_path = full.empty() ? path : _W2S(full);
+  return full.empty() ? path : _W2S(full);
+}
+
+}  // namespace
+
+std::string CDesktopIntegrationRequest::FolderOf(const std::string& path) {
+  std::string folder, name;
+  SplitPath(WithoutDotSteps(path), folder, name);
+  return folder;
+}
+
+void CDesktopIntegrationRequest::SetFullPath(const std::string& path) {
+  m_path = WithoutDotSteps(path);
   SplitPath(m_path, m_folder, m_name);
   m_fileInfo = FolderBrowser::FileInfo();
   m_fileInfoFound = FolderBrowser::GetFileInfo(m_fileInfo, GetFullPathW());

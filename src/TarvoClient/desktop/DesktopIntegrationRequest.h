@@ -69,6 +69,9 @@ class CDesktopIntegrationRequest {
   void SetFullPath(const std::string& path);
   // The folder and name parts of a path as SetFullPath splits it.
   static void SplitPath(const std::string& path, std::string& folder, std::string& name);
+  // The folder part of the item path as SetFullPath keeps it ("." and ".." steps resolved), without
+  // reading the item's file information.
+  static std::string FolderOf(const std::string& path);
 
   uint32_t GetType() const { return m_type; }
   int32_t GetKind() const { return m_kind; }

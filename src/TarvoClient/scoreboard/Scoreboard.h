@@ -254,8 +254,9 @@ class CScoreboard : public IRemoteScoreboardNotification {
   void DoNotifyAll();
   // Applies one change to the table; the caller holds the table lock.
   void ApplyLocked(const CScoreChange& change);
-  // Queues one change unless it would change nothing; the caller holds the table lock.
-  void QueueLocked(CScoreChange change);
+  // Queues one change unless it would change nothing (false: nothing queued, the delivery thread need
+  // not wake); the caller holds the table lock.
+  bool QueueLocked(CScoreChange change);
   // Copies the scores to deliver and clears their changed and remote flags.
   std::vector<CScoreboardScore> Collect(bool all);
   void ForwardScore(const CScoreboardScore& score);

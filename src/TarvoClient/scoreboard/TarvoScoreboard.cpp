@@ -118,6 +118,15 @@ void CTarvoScoreboard::SetSyncTransfer(int64_t filesUp, int64_t bytesUp, int64_t
              {L"bytes.sync.download", TextOf(bytesDown)}});
 }
 
+void CTarvoScoreboard::SetSyncTransfer(int64_t filesUp, int64_t bytesUp, int64_t filesDown, int64_t bytesDown,
+                                       bool active) {
+  SetScores({{L"files.sync.upload", TextOf(filesUp)},
+             {L"bytes.sync.upload", TextOf(bytesUp)},
+             {L"files.sync.download", TextOf(filesDown)},
+             {L"bytes.sync.download", TextOf(bytesDown)},
+             {L"bool.sync.active", active ? L"1" : L"0"}});
+}
+
 bool CTarvoScoreboard::GetSyncTransfer(int64_t& filesUp, int64_t& bytesUp, int64_t& filesDown,
                                        int64_t& bytesDown) const {
   const std::vector<std::wstring> values = GetScores(

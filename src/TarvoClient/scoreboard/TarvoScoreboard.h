@@ -127,6 +127,8 @@ class CTarvoScoreboard : public CScoreboard {
   int GetSyncLockCount() const;
   // "files.sync.upload", "bytes.sync.upload", "files.sync.download", "bytes.sync.download".
   void SetSyncTransfer(int64_t filesUp, int64_t bytesUp, int64_t filesDown, int64_t bytesDown);
+  // The four counts and "bool.sync.active" (SetSyncActive), queued together: one wake of the delivery.
+  void SetSyncTransfer(int64_t filesUp, int64_t bytesUp, int64_t filesDown, int64_t bytesDown, bool active);
   // The four counts; returns IsSyncActive.
   bool GetSyncTransfer(int64_t& filesUp, int64_t& bytesUp, int64_t& filesDown, int64_t& bytesDown) const;
   // "bool.storage.active" = "1", then "percent.storage.status", "time.storage.left",

@@ -134,9 +134,11 @@ bool CIncomingFile::Write(uint32_t size, const BYTE* data) {
 }
 
 void CIncomingFile::StopTransfer() {
+  // Logged once, by the call that closes the file: the calls after it (the finish, the discard) find
+  // nothing left to stop.
+  if (m_File == INVALID_HANDLE_VALUE) return;
   const std::wstring& path = m_Request.targetPath;
   TransferLog().Debug(L"StopTransfer: " + path);
-  if (m_File == INVALID_HANDLE_VALUE) return;
   CloseHandle(m_File);
   m_File = INVALID_HANDLE_VALUE;
   if (m_Request.timestamp != 0) {

@@ -1056,11 +1056,7 @@ void CAmbisyncEngine::UpdateTransferProgress(int64_t downloadFiles, int64_t down
   m_Progress.SetEngineCounters(downloadFiles, downloadBytes, uploadFiles, uploadBytes);
   CTarvoScoreboard* board = Board();
   if (board == nullptr) return;
-  board->SetIntScore(L"bytes.sync.upload", uploadBytes);
-  board->SetIntScore(L"files.sync.upload", uploadFiles);
-  board->SetIntScore(L"bytes.sync.download", downloadBytes);
-  board->SetIntScore(L"files.sync.download", downloadFiles);
-  board->SetSyncActive(downloadFiles > 0 || uploadFiles > 0);
+  board->SetSyncTransfer(uploadFiles, uploadBytes, downloadFiles, downloadBytes, downloadFiles > 0 || uploadFiles > 0);
   board->NotifySyncCompleted(downloadBytes + uploadBytes);
 }
 

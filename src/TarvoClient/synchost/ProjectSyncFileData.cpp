@@ -269,11 +269,8 @@ void CProjectSyncFileData::UpdateScores() {
   Recalculate();
   CTarvoScoreboard* board = g_ServiceScoreboard();
   if (board == nullptr) return;
-  board->SetIntScore(L"files.sync.upload", m_UploadFiles);
-  board->SetIntScore(L"bytes.sync.upload", m_UploadBytes);
-  board->SetIntScore(L"files.sync.download", m_DownloadFiles);
-  board->SetIntScore(L"bytes.sync.download", m_DownloadBytes);
-  board->SetSyncActive(m_UploadBytes > 0 || m_DownloadBytes > 0);
+  board->SetSyncTransfer(m_UploadFiles, m_UploadBytes, m_DownloadFiles, m_DownloadBytes,
+                         m_UploadBytes > 0 || m_DownloadBytes > 0);
 }
 
 namespace {
