@@ -1,9 +1,7 @@
 // The session controller's connected pass: receiving every complete packet, sending queued envelopes
 // for up to a second, and streaming a file body behind its packet.
 #include <algorithm>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -48,45 +46,20 @@ constexpr DWORD kReadOnWaitMs = 20;
 constexpr int32_t kRateSeconds = 5;
 
 // Tells the owners of an upload about its progress on the global request queue's worker, so that their
-// work does not hold up the "Comm" thread. A chunk's progress request that is still waiting when the
-// next chunk of the same upload goes out takes that chunk's bytes too: the owners hear the same bytes,
-// and a worker wakes once for a burst of chunks instead of once for each.
+// work does not hold up the "Comm" thread.
 class NotifySendRequest : public IRequest {
  public:
   NotifySendRequest(uint32_t flags, std::wstring memo, uint64_t bytes, bool complete, bool chunkedEnd)
       : m_flags(flags), m_memo(std::move(memo)), m_bytes(bytes), m_complete(complete), m_chunkedEnd(chunkedEnd) {}
-  ~NotifySendRequest() override { Unlist(); }
-
-  // Posts the progress of a packet sent, or adds it to the upload's progress request still waiting.
-  static void Post(uint32_t flags, const std::wstring& memo, uint64_t bytes, bool complete, bool chunkedEnd) {
-    const bool progressOnly = !complete && !chunkedEnd;
-    if (progressOnly) {
-      std::lock_guard<std::mutex> guard(WaitingLock());
-      auto found = Waiting().find(Key(flags, memo));
-      if (found != Waiting().end()) {
-        found->second->m_bytes += bytes;
-        return;
-      }
-    }
-    auto* request = new NotifySendRequest(flags, memo, bytes, complete, chunkedEnd);
-    if (progressOnly) {
-      std::lock_guard<std::mutex> guard(WaitingLock());
-      // Listed before it is posted: a worker that takes it at once finds it there to unlist.
-      request->m_listed = Waiting().emplace(Key(flags, memo), request).second;
-    }
-    PostGlobalRequest(request);
-  }
-
   void Execute(HANDLE) override {
-    const uint64_t bytes = Unlist();
     IChunkedTransferOwners* owners = ChunkedTransferOwners();
     if (owners && (m_flags & MFLAG_STORE_NOTIFY)) {
-      owners->AddSentBytes(m_memo, bytes);
+      owners->AddSentBytes(m_memo, m_bytes);
       if (m_complete) owners->PostSendComplete(m_memo);
     }
     IChunkedTransferOwners* sync = SyncTransferOwners();
     if (sync && (m_flags & MFLAG_SYNC_NOTIFY)) {
-      sync->OnPushProgress(m_memo, bytes);
+      sync->OnPushProgress(m_memo, m_bytes);
       // A chunked sync push ends with its end packet: the push's channel is free again.
       if (m_complete || m_chunkedEnd) sync->OnPushDone(m_memo, false);
     }
@@ -94,42 +67,56 @@ class NotifySendRequest : public IRequest {
   const char* GetName() override { return m_complete ? "StorageManagerNotifySendComplete" : "StorageManagerNotifySend"; }
 
  private:
-  using WaitingKey = std::pair<uint32_t, std::wstring>;
-  static WaitingKey Key(uint32_t flags, const std::wstring& memo) {
-    return WaitingKey(flags & (MFLAG_STORE_NOTIFY | MFLAG_SYNC_NOTIFY), memo);
-  }
-  static std::mutex& WaitingLock() {
-    static std::mutex lock;
-    return lock;
-  }
-  // The progress requests posted and not yet taken by a worker, by owner flags and memo; under WaitingLock.
-  static std::map<WaitingKey, NotifySendRequest*>& Waiting() {
-    static auto* waiting = new std::map<WaitingKey, NotifySendRequest*>;  // never destroyed: requests may go at exit
-    return *waiting;
-  }
-  // Takes the request off the waiting list (no more bytes join it); the bytes it carries.
-  uint64_t Unlist() {
-    std::lock_guard<std::mutex> guard(WaitingLock());
-    if (m_listed) {
-      Waiting().erase(Key(m_flags, m_memo));
-      m_listed = false;
-    }
-    return m_bytes;
-  }
-
   uint32_t m_flags;
   std::wstring m_memo;
-  uint64_t m_bytes;  // under WaitingLock while listed
+  uint64_t m_bytes;
   bool m_complete;
   bool m_chunkedEnd;
-  bool m_listed = false;  // under WaitingLock
 };
 
-void NotifySent(const CMessageEnvelope& envelope, uint64_t bytes, bool complete) {
-  if (envelope.m_Flags & (MFLAG_STORE_NOTIFY | MFLAG_SYNC_NOTIFY))
-    NotifySendRequest::Post(envelope.m_Flags, envelope.m_Memo, bytes, complete,
-                            envelope.m_MessageType == cl_post_file_chunk_end);
+void NotifySent(uint32_t flags, const std::wstring& memo, uint64_t bytes, bool complete, bool chunkedEnd) {
+  if (flags & (MFLAG_STORE_NOTIFY | MFLAG_SYNC_NOTIFY))
+    PostGlobalRequest(new NotifySendRequest(flags, memo, bytes, complete, chunkedEnd));
 }
+
+void NotifySent(const CMessageEnvelope& envelope, uint64_t bytes, bool complete) {
+  NotifySent(envelope.m_Flags, envelope.m_Memo, bytes, complete, envelope.m_MessageType == cl_post_file_chunk_end);
+}
+
+// The progress of the chunk packets one pass sent, told once per upload: when the pass ends, or before
+// the upload's end packet is told. The owners hear the same bytes, in the same order, a pass later at
+// most, and a burst of chunks wakes a worker once instead of once for each.
+class SentChunks {
+ public:
+  SentChunks() = default;
+  SentChunks(const SentChunks&) = delete;
+  SentChunks& operator=(const SentChunks&) = delete;
+  ~SentChunks() { Tell(); }
+
+  void Add(const CMessageEnvelope& chunk, uint64_t bytes) {
+    const uint32_t owners = chunk.m_Flags & (MFLAG_STORE_NOTIFY | MFLAG_SYNC_NOTIFY);
+    if (owners == 0) return;
+    for (Upload& upload : m_uploads) {
+      if (upload.owners == owners && upload.memo == chunk.m_Memo) {
+        upload.bytes += bytes;
+        return;
+      }
+    }
+    m_uploads.push_back(Upload{owners, chunk.m_Memo, bytes});
+  }
+  void Tell() {
+    for (const Upload& upload : m_uploads) NotifySent(upload.owners, upload.memo, upload.bytes, false, false);
+    m_uploads.clear();
+  }
+
+ private:
+  struct Upload {
+    uint32_t owners;
+    std::wstring memo;
+    uint64_t bytes;
+  };
+  std::vector<Upload> m_uploads;
+};
 
 }  // namespace
 
@@ -152,6 +139,7 @@ void ServerCtrl::ConnectedPass() {
   uint32_t budget = std::max(rate / std::max<uint32_t>(g_ChunkBufferSize, 1) / 2, kMinEnvelopesPerPass);
   const DWORD started = GetTickCount();
   bool sent = false;
+  SentChunks chunks;  // told when the pass ends, whichever way
   // Only this thread makes and ends the queue operator, so it needs no lock to use it here.
   while (budget > 0) {
     if (CMySocket* socket = m_connection.GetSocket()) socket->Tickle();
@@ -168,8 +156,13 @@ void ServerCtrl::ConnectedPass() {
         ResetConnection(L"Socket error while sending message: " + envelope->m_Description);
         return;  // the envelope goes without its sent callback
       }
-      if (envelope->m_MessageType == cl_post_file_chunk || envelope->m_MessageType == cl_post_file_chunk_end)
-        NotifySent(*envelope, static_cast<uint64_t>(std::max(envelope->m_ChunkDataSize, 0)), false);
+      const uint64_t chunkBytes = static_cast<uint64_t>(std::max(envelope->m_ChunkDataSize, 0));
+      if (envelope->m_MessageType == cl_post_file_chunk) {
+        chunks.Add(*envelope, chunkBytes);
+      } else if (envelope->m_MessageType == cl_post_file_chunk_end) {
+        chunks.Tell();
+        NotifySent(*envelope, chunkBytes, false);
+      }
     } else {
       // A failed file send leaves no socket: the next envelope's write fails and ends the pass.
       uint64_t bytesSent = 0;

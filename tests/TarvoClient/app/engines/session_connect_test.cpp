@@ -18,7 +18,6 @@
 #include "app/CommunicationsThread.h"
 #include "Core/engine/GlobalRequestQueue.h"
 #include "protocol/TransferOwners.h"
-#include "win_sync.h"
 #include "protocol/Protocol.h"
 #include "protocol/ServerCtrl.h"
 #include "protocol/TarvoMessage.h"
@@ -222,9 +221,9 @@ TEST_F(SessionConnectTest, ConnectedPassSendsAtLeastFiveEnvelopesAndLogsAllButTh
   ctrl.Shutdown();
 }
 
-// The owners hear of every chunk's bytes; chunks that go out while the progress request of their upload
-// still waits for a worker join it, so that a burst of chunks wakes the worker once.
-TEST_F(SessionConnectTest, ChunksSentWhileTheirProgressWaitsAreToldInOneRequest) {
+// The owners hear of every chunk's bytes, once per upload for the chunks one pass sent: a burst of chunks
+// wakes a worker of the request queue once.
+TEST_F(SessionConnectTest, TheChunksOfOnePassAreToldToTheirOwnersInOneRequest) {
   class Owners : public IChunkedTransferOwners {
    public:
     void ReportBackupError(const std::wstring&, const std::wstring&) override {}
@@ -242,20 +241,6 @@ TEST_F(SessionConnectTest, ChunksSentWhileTheirProgressWaitsAreToldInOneRequest)
     std::mutex lock;
     std::vector<std::pair<std::wstring, uint64_t>> calls;
   } owners;
-  // Holds the only worker until released, so that the progress requests wait behind it.
-  class Hold : public IRequest {
-   public:
-    explicit Hold(EventObject& release) : m_release(release) {}
-    void Execute(HANDLE stop) override {
-      const HANDLE either[2] = {m_release.GetHandle(), stop};
-      WaitForMultipleObjects(2, either, FALSE, 30000);
-    }
-    const char* GetName() override { return "Hold"; }
-
-   private:
-    EventObject& m_release;
-  };
-  EventObject release(true);
   CGlobalRequestQueue queue(1);
   queue.Start();
   SetChunkedTransferOwners(&owners);
@@ -268,7 +253,6 @@ TEST_F(SessionConnectTest, ChunksSentWhileTheirProgressWaitsAreToldInOneRequest)
   ServerCtrl ctrl;
   ctrl.Init();
   LogIn(ctrl);
-  ASSERT_TRUE(PostGlobalRequest(new Hold(release)));
   const std::string data(1000, 'x');
   for (uint32_t i = 0; i < 3; ++i) {
     CTarvoMessage chunk;
@@ -276,11 +260,11 @@ TEST_F(SessionConnectTest, ChunksSentWhileTheirProgressWaitsAreToldInOneRequest)
                                                      false, L"C:\\docs\\a.bin", true, false));
     ASSERT_TRUE(ctrl.SendToQueueOperator(chunk));
   }
+  ctrl.ConnectedPass();  // at least five envelopes: all three
   ASSERT_TRUE(StepUntil(ctrl, [&] {
     const std::vector<int> types = ReceivedTypes();
     return std::count(types.begin(), types.end(), cl_post_file_chunk) == 3;
   }));
-  release.Set();
   const uint64_t total = 3 * data.size() - 3;
   ASSERT_TRUE(WaitUntil(
       [&] {
