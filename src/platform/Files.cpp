@@ -852,15 +852,20 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
     total += static_cast<size_t>(n);
   }
   if (bytesRead) *bytesRead = static_cast<DWORD>(total);
-  if (file->dropBehind && total > 0) {
+  if (file->dropBehind && bytesToRead > 0) {
     // The kernel drops only the cached pieces (folios, up to 2 MiB, aligned to their size) that lie
-    // wholly in the range: it begins at the 2 MiB boundary before the read, so that a piece an earlier
-    // read ended inside goes now; a read that met the end of the file takes the rest of it.
+    // wholly in the range. So the pages go a whole 2 MiB span at a time, once a read has passed its end
+    // (from the boundary before the read, so that a span an earlier read ended inside goes now), rather
+    // than at every read; a read that met the end of the file (a short or empty one) takes the rest.
     constexpr off_t kLargestPiece = 2 << 20;
     const off_t end = overlapped ? offset + static_cast<off_t>(total) : lseek(file->fd, 0, SEEK_CUR);
     if (end >= 0) {
       const off_t start = (end - static_cast<off_t>(total)) / kLargestPiece * kLargestPiece;
-      posix_fadvise(file->fd, start, total < bytesToRead ? 0 : end - start, POSIX_FADV_DONTNEED);
+      const off_t behind = end / kLargestPiece * kLargestPiece;
+      if (total < bytesToRead)
+        posix_fadvise(file->fd, start, 0, POSIX_FADV_DONTNEED);
+      else if (behind > start)
+        posix_fadvise(file->fd, start, behind - start, POSIX_FADV_DONTNEED);
     }
   }
   if (overlapped) {

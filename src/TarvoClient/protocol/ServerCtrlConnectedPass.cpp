@@ -74,11 +74,49 @@ class NotifySendRequest : public IRequest {
   bool m_chunkedEnd;
 };
 
-void NotifySent(const CMessageEnvelope& envelope, uint64_t bytes, bool complete) {
-  if (envelope.m_Flags & (MFLAG_STORE_NOTIFY | MFLAG_SYNC_NOTIFY))
-    PostGlobalRequest(new NotifySendRequest(envelope.m_Flags, envelope.m_Memo, bytes, complete,
-                                            envelope.m_MessageType == cl_post_file_chunk_end));
+void NotifySent(uint32_t flags, const std::wstring& memo, uint64_t bytes, bool complete, bool chunkedEnd) {
+  if (flags & (MFLAG_STORE_NOTIFY | MFLAG_SYNC_NOTIFY))
+    PostGlobalRequest(new NotifySendRequest(flags, memo, bytes, complete, chunkedEnd));
 }
+
+void NotifySent(const CMessageEnvelope& envelope, uint64_t bytes, bool complete) {
+  NotifySent(envelope.m_Flags, envelope.m_Memo, bytes, complete, envelope.m_MessageType == cl_post_file_chunk_end);
+}
+
+// The progress of the chunk packets one pass sent, told once per upload: when the pass ends, or before
+// the upload's end packet is told. The owners hear the same bytes, in the same order, a pass later at
+// most, and a burst of chunks wakes a worker once instead of once for each.
+class SentChunks {
+ public:
+  SentChunks() = default;
+  SentChunks(const SentChunks&) = delete;
+  SentChunks& operator=(const SentChunks&) = delete;
+  ~SentChunks() { Tell(); }
+
+  void Add(const CMessageEnvelope& chunk, uint64_t bytes) {
+    const uint32_t owners = chunk.m_Flags & (MFLAG_STORE_NOTIFY | MFLAG_SYNC_NOTIFY);
+    if (owners == 0) return;
+    for (Upload& upload : m_uploads) {
+      if (upload.owners == owners && upload.memo == chunk.m_Memo) {
+        upload.bytes += bytes;
+        return;
+      }
+    }
+    m_uploads.push_back(Upload{owners, chunk.m_Memo, bytes});
+  }
+  void Tell() {
+    for (const Upload& upload : m_uploads) NotifySent(upload.owners, upload.memo, upload.bytes, false, false);
+    m_uploads.clear();
+  }
+
+ private:
+  struct Upload {
+    uint32_t owners;
+    std::wstring memo;
+    uint64_t bytes;
+  };
+  std::vector<Upload> m_uploads;
+};
 
 }  // namespace
 
@@ -101,6 +139,7 @@ void ServerCtrl::ConnectedPass() {
   uint32_t budget = std::max(rate / std::max<uint32_t>(g_ChunkBufferSize, 1) / 2, kMinEnvelopesPerPass);
   const DWORD started = GetTickCount();
   bool sent = false;
+  SentChunks chunks;  // told when the pass ends, whichever way
   // Only this thread makes and ends the queue operator, so it needs no lock to use it here.
   while (budget > 0) {
     if (CMySocket* socket = m_connection.GetSocket()) socket->Tickle();
@@ -117,8 +156,13 @@ void ServerCtrl::ConnectedPass() {
         ResetConnection(L"Socket error while sending message: " + envelope->m_Description);
         return;  // the envelope goes without its sent callback
       }
-      if (envelope->m_MessageType == cl_post_file_chunk || envelope->m_MessageType == cl_post_file_chunk_end)
-        NotifySent(*envelope, static_cast<uint64_t>(std::max(envelope->m_ChunkDataSize, 0)), false);
+      const uint64_t chunkBytes = static_cast<uint64_t>(std::max(envelope->m_ChunkDataSize, 0));
+      if (envelope->m_MessageType == cl_post_file_chunk) {
+        chunks.Add(*envelope, chunkBytes);
+      } else if (envelope->m_MessageType == cl_post_file_chunk_end) {
+        chunks.Tell();
+        NotifySent(*envelope, chunkBytes, false);
+      }
     } else {
       // A failed file send leaves no socket: the next envelope's write fails and ends the pass.
       uint64_t bytesSent = 0;

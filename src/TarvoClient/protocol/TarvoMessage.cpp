@@ -1,6 +1,7 @@
 #include "TarvoMessage.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -223,8 +224,9 @@ bool CTarvoMessage::Validate() {
   Check(!CheckFlag(MFLAG_VALIDATED), "CheckFlag(MFLAG_VALIDATED) == false", __LINE__, "TarvoMessage");
   if (m_MessageId == -1) m_MessageId = NextMessageId();
 
-  m_Compressed = CompressionEnabled() && CProtocolHelper::IsCompressedPayload(m_Type);
-  if (CheckFlag(MFLAG_NO_COMPRESSION)) m_Compressed = false;
+  // The message's own flag and the type's table decide first: a chunk that goes as it is (every chunk of
+  // a file that does not shrink) needs no look at the setting.
+  m_Compressed = !CheckFlag(MFLAG_NO_COMPRESSION) && CProtocolHelper::IsCompressedPayload(m_Type) && CompressionEnabled();
   if (m_Compressed) {
     if (!m_FileName.empty())
       m_Compressed = CCompressionHelper::IsFileCompressible(m_FileName);
@@ -411,20 +413,38 @@ bool CTarvoMessage::ReadFromBuffer(CByteBuffer& buffer, bool* refused) {
   return true;
 }
 
+namespace {
+
+// The decimal digits of the value after the label (every envelope is described, so no stream or printf).
+template <typename Number>
+void AppendField(std::wstring& text, const wchar_t* label, Number value) {
+  text += label;
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  text.append(digits, end.ptr);
+}
+
+}  // namespace
+
 std::wstring CTarvoMessage::Describe(bool detailed, bool withData) const {
   std::wstring text = CProtocolHelper::GetMessageName(m_Type);
-  text += L" Id=" + std::to_wstring(m_MessageId);
+  text.reserve(text.size() + 96 + (detailed ? m_FileName.size() : 0));
+  AppendField(text, L" Id=", m_MessageId);
   const uint32_t length = m_ChunkBuffer.length + static_cast<uint32_t>(m_FileSize) + static_cast<uint32_t>(m_Payload.size());
-  text += L" Len=" + std::to_wstring(length);
+  AppendField(text, L" Len=", length);
   if (detailed) {
-    text += L" Pri=" + std::to_wstring(m_Priority);
-    if (m_ChunkHeaderSize > 0) text += L" Chk=" + std::to_wstring(m_ChunkHeaderSize);
+    AppendField(text, L" Pri=", m_Priority);
+    if (m_ChunkHeaderSize > 0) AppendField(text, L" Chk=", m_ChunkHeaderSize);
     if (CheckFlag(MFLAG_HOLD)) text += L" Hold=1";
     if (m_Compressed) text += L" Com=1";
-    if (m_Context != 0) text += L" Ctx=" + std::to_wstring(m_Context);
+    if (m_Context != 0) AppendField(text, L" Ctx=", m_Context);
   }
   if (withData && m_PayloadIsText && m_Payload.size() < 1000) text += L" Data=\"" + GetPayloadText() + L"\"";
-  if (detailed && !m_FileName.empty()) text += L" File=\"" + m_FileName + L"\"";
+  if (detailed && !m_FileName.empty()) {
+    text += L" File=\"";
+    text += m_FileName;
+    text += L'"';
+  }
   if (CheckFlag(MFLAG_SYNC_NOTIFY)) text += L"[SYNC_NOTIFY]";
   if (CheckFlag(MFLAG_STORE_NOTIFY)) text += L"[STORE_NOTIFY]";
   return text;

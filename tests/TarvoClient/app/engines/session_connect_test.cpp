@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 
 #include "SessionTestSupport.h"
 #include "app/CommunicationsThread.h"
+#include "Core/engine/GlobalRequestQueue.h"
+#include "protocol/TransferOwners.h"
 #include "protocol/Protocol.h"
 #include "protocol/ServerCtrl.h"
 #include "protocol/TarvoMessage.h"
@@ -215,6 +218,64 @@ TEST_F(SessionConnectTest, ConnectedPassSendsAtLeastFiveEnvelopesAndLogsAllButTh
   const std::vector<int> types = ReceivedTypes();
   EXPECT_EQ(std::count(types.begin(), types.end(), srv_ad_is_authenticated), 1);
   EXPECT_EQ(std::count(types.begin(), types.end(), ping_request), 7);
+  ctrl.Shutdown();
+}
+
+// The owners hear of every chunk's bytes, once per upload for the chunks one pass sent: a burst of chunks
+// wakes a worker of the request queue once.
+TEST_F(SessionConnectTest, TheChunksOfOnePassAreToldToTheirOwnersInOneRequest) {
+  class Owners : public IChunkedTransferOwners {
+   public:
+    void ReportBackupError(const std::wstring&, const std::wstring&) override {}
+    void PostSendComplete(const std::wstring&) override {}
+    void NotifyFileError(const std::wstring&, const std::wstring&) override {}
+    void OnPushDone(const std::wstring&, bool) override {}
+    void AddSentBytes(const std::wstring& memo, uint64_t bytes) override {
+      std::lock_guard<std::mutex> guard(lock);
+      calls.emplace_back(memo, bytes);
+    }
+    std::vector<std::pair<std::wstring, uint64_t>> Calls() {
+      std::lock_guard<std::mutex> guard(lock);
+      return calls;
+    }
+    std::mutex lock;
+    std::vector<std::pair<std::wstring, uint64_t>> calls;
+  } owners;
+  CGlobalRequestQueue queue(1);
+  queue.Start();
+  SetChunkedTransferOwners(&owners);
+  struct Unregister {
+    ~Unregister() { SetChunkedTransferOwners(nullptr); }
+  } unregister;
+  Settings().SetAuthorizationKey(L"ann", L"k-9");
+  StartServer(R"({"login": {"token": "t-1", "key": "k-9"}})");
+  ASSERT_FALSE(HasFatalFailure());
+  ServerCtrl ctrl;
+  ctrl.Init();
+  LogIn(ctrl);
+  const std::string data(1000, 'x');
+  for (uint32_t i = 0; i < 3; ++i) {
+    CTarvoMessage chunk;
+    ASSERT_TRUE(Protocol::FormatPostFileChunkMessage(chunk, 7, i, static_cast<uint32_t>(data.size() - i), 1, data.data(),
+                                                     false, L"C:\\docs\\a.bin", true, false));
+    ASSERT_TRUE(ctrl.SendToQueueOperator(chunk));
+  }
+  ctrl.ConnectedPass();  // at least five envelopes: all three
+  ASSERT_TRUE(StepUntil(ctrl, [&] {
+    const std::vector<int> types = ReceivedTypes();
+    return std::count(types.begin(), types.end(), cl_post_file_chunk) == 3;
+  }));
+  const uint64_t total = 3 * data.size() - 3;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        uint64_t told = 0;
+        for (const auto& call : owners.Calls()) told += call.second;
+        return told == total;
+      },
+      std::chrono::seconds(10), "every chunk's bytes told"));
+  const auto calls = owners.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].first, L"C:\\docs\\a.bin");
   ctrl.Shutdown();
 }
 
