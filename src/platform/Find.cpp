@@ -290,6 +290,11 @@ bool platform::FindFolderIdentity(HANDLE handle, DWORD& volumeSerial, uint64_t& 
   return true;
 }
 
+size_t platform::FindEntriesLeft(HANDLE handle) {
+  auto find = platform::LookupHandleAs<platform::FindObject>(handle, platform::HandleKind::Find);
+  return find && find->next < find->entries.size() ? find->entries.size() - find->next : 0;
+}
+
 bool platform::FindChangeTime(HANDLE handle, LARGE_INTEGER& changeTime) {
   auto find = platform::LookupHandleAs<platform::FindObject>(handle, platform::HandleKind::Find);
   if (!find || find->next == 0 || find->next > find->entries.size()) return false;

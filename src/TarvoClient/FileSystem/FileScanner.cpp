@@ -229,6 +229,8 @@ void CSADirRead::CollectSubfolders(const std::wstring& top) {
     if (!first) return Entered::kMetBefore;
     if (m_keepFiles) {
       level.files = &m_files[folder];
+      // Room for every entry the listing holds, made once: most of them are files.
+      if (level.listing->IsValid()) level.files->records.reserve(platform::FindEntriesLeft(level.listing->Get()) + 1);
       // Its record is made before the level is added: entry lies in the parent's level.
       if (entry) {
         FileInfoFromFindData(*entry, level.files->folder);
@@ -297,10 +299,15 @@ bool CSADirRead::TakeFiles(const std::wstring& folder, ListedFiles& files) {
 
 bool DirectoryScanHandler::AcceptFiles(const std::wstring& folder, ListedFiles& listed, HANDLE stopEvent,
                                        ScanPauses& pauses) {
-  LogClient log("CFS");
+  // Each kept file is logged only at the most detailed level, with this scan's identity.
   const bool net = LogLevelEnabled(6);
-  char identity[32];
-  std::snprintf(identity, sizeof identity, "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)));
+  std::wstring identity;
+  if (net) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)));
+    identity.assign(text, text + std::strlen(text));
+    identity += L' ';
+  }
   CTarvoBackupConfiguration* rules = ServiceBackupConfiguration();
   CTarvoBackupConfiguration::ListedFolder verdicts;
   // The listing's entries that are no files tick the throttle as the files do, and are skipped.
@@ -327,7 +334,7 @@ bool DirectoryScanHandler::AcceptFiles(const std::wstring& folder, ListedFiles& 
     path.resize(folderLength);
     path += name;
     if (rules && !rules->IsListedFileAccepted(path, name, records[i], verdicts)) continue;
-    if (net) log.Net(std::wstring(identity, identity + std::strlen(identity)) + L" " + name);
+    if (net) LogClient("CFS").Net(identity + name);
     if (kept != i) records[kept] = std::move(records[i]);
     ++kept;
   }
@@ -349,6 +356,7 @@ void DirectoryScanHandler::Execute(HANDLE stopEvent) {
   reader.KeepFiles();
   reader.PauseWith(&pauses);
   CTarvoBackupConfiguration* rules = ServiceBackupConfiguration();
+  FolderLooks looks;  // the folders on the way to the scanned ones, each looked at once in the scan
   log.Info(L" (2) File Scanning: " + m_folder);
   // Each folder's files are put to the rules as soon as the walk has listed everything below it, in the
   // walk's order (the root last), while its listing is fresh; false ends the walk.
@@ -361,7 +369,7 @@ void DirectoryScanHandler::Execute(HANDLE stopEvent) {
     ListedFiles listed;
     const bool opened = reader.TakeFiles(folder, listed);
     // A sub-folder's attributes are those its parent's listing gave.
-    if (rules && !(listed.folderListed ? rules->IsListedFolderAccepted(folder, listed.folder)
+    if (rules && !(listed.folderListed ? rules->IsListedFolderAccepted(folder, listed.folder, &looks)
                                        : rules->IsFolderAccepted(folder, true))) {
       log.Debug(L"Scan skipping: " + folder);
       return true;

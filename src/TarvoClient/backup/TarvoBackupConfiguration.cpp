@@ -248,17 +248,19 @@ bool CTarvoBackupConfiguration::IsFolderAccepted(const std::wstring& path, bool 
   return AcceptsFolderLocked(path, checkAttributes && FolderBrowser::GetFileInfo(info, path) ? &info : nullptr);
 }
 
-bool CTarvoBackupConfiguration::IsListedFolderAccepted(const std::wstring& path, const FolderBrowser::FileInfo& listed) {
+bool CTarvoBackupConfiguration::IsListedFolderAccepted(const std::wstring& path, const FolderBrowser::FileInfo& listed,
+                                                       FolderLooks* looks) {
   CSLockGuard guard(this);
-  return AcceptsFolderLocked(path, &listed);
+  return AcceptsFolderLocked(path, &listed, looks);
 }
 
-bool CTarvoBackupConfiguration::AcceptsFolderLocked(const std::wstring& path, const FolderBrowser::FileInfo* info) {
+bool CTarvoBackupConfiguration::AcceptsFolderLocked(const std::wstring& path, const FolderBrowser::FileInfo* info,
+                                                    FolderLooks* looks) {
   if (info && IsHiddenOrSystem(*info) && !IsUserProfileFolder(path)) {
     LogClient("TBC").Net(path + L" rejected because folder is hidden/system");
     return false;
   }
-  return m_folders.IsFolderAccepted(path);
+  return m_folders.IsFolderAccepted(path, looks);
 }
 
 bool CTarvoBackupConfiguration::IsFileInBackupSet(const std::wstring& path, const std::wstring& setId) {

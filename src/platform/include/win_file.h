@@ -2,6 +2,7 @@
 // POSIX; attributes Linux lacks live in the xattr "user.tarvo.attrib", creation times in "user.tarvo.btime".
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "win_types.h"
@@ -274,6 +275,9 @@ HANDLE FindFirstFileBelowW(LPCWSTR folder, LPCWSTR fileName, LPWIN32_FIND_DATAW 
 // the listing's own look at "." - no call of its own, and the very folder that was read. False for a
 // listing that did not look at "." (a drive's root, one name) or for a handle that is no listing.
 bool FindFolderIdentity(HANDLE find, DWORD& volumeSerial, uint64_t& fileIndex);
+// How many entries the listing has still to hand out (FindNextFileW), from its own list: no call of its
+// own; 0 for a handle that is no listing. A caller that keeps records of the entries makes room once.
+size_t FindEntriesLeft(HANDLE find);
 // The change time of the entry a listing last handed out (FindFirstFileW or FindFirstFileBelowW, then
 // FindNextFileW), as GetFileInformationByHandleEx's FileBasicInfo gives it (ChangeTime), taken from the
 // listing's own look at the entry: no call of its own. A link's is the link's. False for a handle that is
