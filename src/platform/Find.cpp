@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -40,10 +41,24 @@ struct FoundEntry {
   uint32_t nameLength = 0;
 };
 
+// How many listings hold their folder open at most (the rest are listed by their paths): a deep tree
+// walked with a listing open at every level must not take every descriptor of the process.
+constexpr int kMostHeldFolders = 128;
+std::atomic<int> g_heldFolders{0};
+
 // A listing taken when it starts; FindNextFileW hands out the entries in order.
 class FindObject : public HandleObject {
  public:
+  ~FindObject() override {
+    if (heldFd >= 0) {
+      close(heldFd);
+      g_heldFolders.fetch_sub(1);
+    }
+  }
   HandleKind Kind() const override { return HandleKind::Find; }
+  // The folder read, kept open for the listings of its sub-folders (FindFirstSubfolderW): a listing of
+  // every name, reached below a folder, while fewer than kMostHeldFolders are held; else -1.
+  int heldFd = -1;
   std::vector<FoundEntry> entries;
   std::wstring names;
   size_t next = 0;
@@ -119,6 +134,11 @@ struct FolderFd {
   }
 };
 
+// "*" and "*.*" take every name.
+bool IsEveryName(const std::wstring& pattern) {
+  return pattern.find_first_not_of(L'*') == std::wstring::npos || pattern == L"*.*";
+}
+
 // The entries of the folder open as folderFd that the pattern takes, each looked at relative to the
 // folder, sorted by their keys and positions, not moved around whole; the names and the keys lie one
 // after another in a text each, so no entry costs a string of its own.
@@ -130,8 +150,7 @@ void ListFolder(int folderFd, const std::wstring& pattern, bool withDots, FindOb
     uint32_t start, length, index;
   };
   std::vector<Key> order;
-  // "*" and "*.*" take every name.
-  const bool everyName = pattern.find_first_not_of(L'*') == std::wstring::npos || pattern == L"*.*";
+  const bool everyName = IsEveryName(pattern);
   std::wstring name;  // keeps its room from entry to entry
   found.reserve(kListingReserve);
   order.reserve(kListingReserve);
@@ -185,6 +204,19 @@ void ListFolder(int folderFd, const std::wstring& pattern, bool withDots, FindOb
     entry.nameStart += namesStart;
     find.entries.push_back(entry);
   }
+}
+
+void HoldFolder(int& fd, FindObject& find);
+
+// The listing's first entry copied out and its handle; ERROR_FILE_NOT_FOUND for a listing of nothing.
+HANDLE HandOut(const std::shared_ptr<FindObject>& find, LPWIN32_FIND_DATAW findData) {
+  if (find->entries.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  CopyOut(find->entries[0], find->names, *findData);
+  find->next = 1;
+  return InsertHandle(find);
 }
 
 // FindFirstFileW, and with below its form that reaches the listed folder below the folder belowFolder
@@ -249,14 +281,20 @@ HANDLE FindFirst(LPCWSTR fileName, LPWIN32_FIND_DATAW findData, bool below, LPCW
       find->entries.push_back(data);
   } else {
     ListFolder(folder.fd, pattern, !resolved.parentIsVolumeRoot, *find);
+    if (below && IsEveryName(pattern)) HoldFolder(folder.fd, *find);
   }
-  if (find->entries.empty()) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
+  return HandOut(find, findData);
+}
+
+// The folder's descriptor given to the listing to hold (fd then is AT_FDCWD, nothing to close), unless
+// enough are held.
+void HoldFolder(int& fd, FindObject& find) {
+  if (fd < 0 || g_heldFolders.fetch_add(1) >= kMostHeldFolders) {
+    if (fd >= 0) g_heldFolders.fetch_sub(1);
+    return;
   }
-  CopyOut(find->entries[0], find->names, *findData);
-  find->next = 1;
-  return InsertHandle(find);
+  find.heldFd = fd;
+  fd = AT_FDCWD;
 }
 
 }  // namespace
@@ -268,6 +306,38 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
 
 HANDLE platform::FindFirstFileBelowW(LPCWSTR folder, LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
   return FindFirst(fileName, findData, true, folder);
+}
+
+bool platform::FindHoldsFolder(HANDLE parent) {
+  auto find = platform::LookupHandleAs<platform::FindObject>(parent, platform::HandleKind::Find);
+  return find && find->heldFd >= 0;
+}
+
+HANDLE platform::FindFirstSubfolderW(HANDLE parent, LPCWSTR name, LPWIN32_FIND_DATAW findData) {
+  auto above = LookupHandleAs<FindObject>(parent, HandleKind::Find);
+  if (!above || above->heldFd < 0 || !name || !findData) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  // One name of the folder, as its listing gave it: no separator, no step up or in place.
+  const std::wstring wide = name;
+  if (wide.empty() || wide == L"." || wide == L".." || wide.find_first_of(L"\\/") != std::wstring::npos) {
+    SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  const std::string onDisk = WideToUtf8(wide.data(), wide.size());
+  // Opened beneath the held folder without following a link, the name's own step included.
+  FolderFd folder;
+  folder.fd = OpenBeneath(above->heldFd, onDisk, O_RDONLY | O_DIRECTORY);
+  if (folder.fd < 0) {
+    const int error = errno;
+    SetLastError(error == ENOENT || error == ENOTDIR ? ERROR_PATH_NOT_FOUND : BelowError(error, onDisk));
+    return INVALID_HANDLE_VALUE;
+  }
+  auto find = std::make_shared<FindObject>();
+  ListFolder(folder.fd, L"*.*", true, *find);
+  HoldFolder(folder.fd, *find);
+  return HandOut(find, findData);
 }
 
 BOOL FindNextFileW(HANDLE handle, LPWIN32_FIND_DATAW findData) {

@@ -212,15 +212,18 @@ void CSADirRead::CollectSubfolders(const std::wstring& top) {
     ListedFiles* files;  // with KeepFiles, the folder's in m_files (its nodes stay put)
   };
   std::vector<Level> levels;
-  // entry: the folder's find data in its parent's listing (none for the top). A folder met before (by
-  // the identity its own listing gives, or else by its path) is left out, its listing dropped.
+  // entry: the folder's find data in its parent's listing (none for the top), parent: that listing; a
+  // sub-folder is listed relative to the folder its parent's listing read. A folder met before (by the
+  // identity its own listing gives, or else by its path) is left out, its listing dropped.
   enum class Entered { kListed, kMetBefore, kStopped };
-  auto enter = [&](const std::wstring& folder, const WIN32_FIND_DATAW* entry) {
+  auto enter = [&](const std::wstring& folder, const WIN32_FIND_DATAW* entry, HANDLE parent) {
     Tick();
     if (Stopped()) return Entered::kStopped;
     Level level{folder, nullptr, {}, true, nullptr};
+    CVolumeManager& volumes = CVolumeManager::Instance();
     level.listing = std::make_unique<platform::ScopedFindHandle>(
-        CVolumeManager::Instance().FindFirstFileBelow(m_below, folder + L"\\*.*", &level.data));
+        entry ? volumes.FindFirstSubfolderBelow(parent, entry->cFileName, m_below, folder + L"\\*.*", &level.data)
+              : volumes.FindFirstFileBelow(m_below, folder + L"\\*.*", &level.data));
     DWORD volume = 0;
     uint64_t index = 0;
     const bool first = level.listing->IsValid() && platform::FindFolderIdentity(level.listing->Get(), volume, index)
@@ -241,7 +244,7 @@ void CSADirRead::CollectSubfolders(const std::wstring& top) {
     levels.push_back(std::move(level));
     return Entered::kListed;
   };
-  if (enter(top, nullptr) == Entered::kStopped) return;
+  if (enter(top, nullptr, INVALID_HANDLE_VALUE) == Entered::kStopped) return;
   while (!levels.empty()) {
     Level& level = levels.back();
     bool have = level.listing->IsValid();
@@ -280,7 +283,7 @@ void CSADirRead::CollectSubfolders(const std::wstring& top) {
     if (file || IsDotName(data.cFileName) || IsLink(data)) continue;
     std::wstring path = level.folder + L"\\" + data.cFileName;
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) && !IsUserProfileFolder(path)) continue;
-    if (enter(path, &data) == Entered::kStopped) return;
+    if (enter(path, &data, level.listing->Get()) == Entered::kStopped) return;
   }
 }
 

@@ -275,6 +275,16 @@ HANDLE FindFirstFileBelowW(LPCWSTR folder, LPCWSTR fileName, LPWIN32_FIND_DATAW 
 // the listing's own look at "." - no call of its own, and the very folder that was read. False for a
 // listing that did not look at "." (a drive's root, one name) or for a handle that is no listing.
 bool FindFolderIdentity(HANDLE find, DWORD& volumeSerial, uint64_t& fileIndex);
+// Whether the listing holds the folder it read open (a listing of every name, "*" or "*.*", made by
+// FindFirstFileBelowW or FindFirstSubfolderW, while not too many listings hold theirs), so that
+// FindFirstSubfolderW lists its sub-folders.
+bool FindHoldsFolder(HANDLE find);
+// Lists every name of the sub-folder name (one name as the listing parent gave it) of the folder that
+// parent read, as FindFirstFileBelowW lists it below the same folder, but opened relative to the held
+// folder: its own step is not followed if it is a link (ERROR_ACCESS_DENIED), and no path is resolved
+// again. ERROR_INVALID_PARAMETER when parent holds no folder (FindHoldsFolder), ERROR_INVALID_NAME for
+// a name that is no single name, ERROR_PATH_NOT_FOUND for one that is not there or no folder.
+HANDLE FindFirstSubfolderW(HANDLE parent, LPCWSTR name, LPWIN32_FIND_DATAW findFileData);
 // How many entries the listing has still to hand out (FindNextFileW), from its own list: no call of its
 // own; 0 for a handle that is no listing. A caller that keeps records of the entries makes room once.
 size_t FindEntriesLeft(HANDLE find);
