@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "backup/TarvoBackupConfiguration.h"
 #include "Core/Check.h"
@@ -160,12 +161,16 @@ void ScanPauses::Owe(DWORD pause) {
 
 void ScanPauses::Tick() {
   DWORD pause = 0;
-  if (!m_check.Due(pause)) return;
+  if (TickDue(pause)) Sleep(pause);
+}
+
+bool ScanPauses::TickDue(DWORD& pause) {
+  if (!m_check.Due(pause)) return false;
   if (m_held > 0) {
     --m_held;
     pause += m_walkPause;
   }
-  Sleep(pause);
+  return true;
 }
 
 void ScanPauses::Settle() {
@@ -328,15 +333,21 @@ bool DirectoryScanHandler::AcceptFiles(const std::wstring& folder, ListedFiles& 
   std::wstring name;
   size_t kept = 0;
   ScanFileList& records = listed.records;
+  // The rules' lock is held from file to file, and given back for every pause.
+  std::optional<CTarvoBackupConfiguration::ListedFileCheck> check;
+  if (rules) check.emplace(*rules);
   for (size_t i = 0; i < records.size(); ++i) {
     if (g_ShuttingDown) return false;
     if (IsSet(stopEvent)) break;
-    pauses.Tick();
+    if (DWORD pause = 0; pauses.TickDue(pause)) {
+      if (check) check->Release();
+      Sleep(pause);
+    }
     const size_t start = i == 0 ? 0 : listed.nameEnds[i - 1];
     name.assign(listed.names, start, listed.nameEnds[i] - start);
     path.resize(folderLength);
     path += name;
-    if (rules && !rules->IsListedFileAccepted(path, name, records[i], verdicts)) continue;
+    if (check && !check->Accepts(path, name, records[i], verdicts)) continue;
     if (net) LogClient("CFS").Net(identity + name);
     if (kept != i) records[kept] = std::move(records[i]);
     ++kept;

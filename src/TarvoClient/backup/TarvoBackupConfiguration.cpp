@@ -99,8 +99,18 @@ bool CTarvoBackupConfiguration::IsFileAccepted(const std::wstring& path, bool ty
 
 bool CTarvoBackupConfiguration::IsListedFileAccepted(const std::wstring& path, const std::wstring& name,
                                                      const FolderBrowser::FileInfo& listed, ListedFolder& folder) {
-  CSLockGuard guard(this);
-  return AcceptsFileLocked(path, false, true, &name, &listed, &folder);
+  return ListedFileCheck(*this).Accepts(path, name, listed, folder);
+}
+
+bool CTarvoBackupConfiguration::ListedFileCheck::Accepts(const std::wstring& path, const std::wstring& name,
+                                                         const FolderBrowser::FileInfo& listed, ListedFolder& folder) {
+  if (!m_held) m_held = m_rules.Lock();
+  return m_rules.AcceptsFileLocked(path, false, true, &name, &listed, &folder);
+}
+
+void CTarvoBackupConfiguration::ListedFileCheck::Release() {
+  if (m_held) m_rules.Unlock();
+  m_held = false;
 }
 
 bool CTarvoBackupConfiguration::AcceptsFileLocked(const std::wstring& path, bool typeOnly, bool checkDisk,

@@ -119,6 +119,23 @@ class CTarvoBackupConfiguration : public IMaintenanceTimerNotification,
   // folder is asked once per folder (folder).
   bool IsListedFileAccepted(const std::wstring& path, const std::wstring& name, const FolderBrowser::FileInfo& listed,
                             ListedFolder& folder);
+  // IsListedFileAccepted for the files of one listing, one after another, taking the configuration's lock
+  // once for a run of them instead of once a file: Accepts takes it when it is not held, Release gives
+  // it back (before the caller waits or pauses, and at the end).
+  class ListedFileCheck {
+   public:
+    explicit ListedFileCheck(CTarvoBackupConfiguration& rules) : m_rules(rules) {}
+    ~ListedFileCheck() { Release(); }
+    ListedFileCheck(const ListedFileCheck&) = delete;
+    ListedFileCheck& operator=(const ListedFileCheck&) = delete;
+    bool Accepts(const std::wstring& path, const std::wstring& name, const FolderBrowser::FileInfo& listed,
+                 ListedFolder& folder);
+    void Release();
+
+   private:
+    CTarvoBackupConfiguration& m_rules;
+    bool m_held = false;
+  };
   // Whether the folder is backed up or leads to backed-up folders; checkAttributes refuses a hidden or
   // system folder that is not a user profile folder.
   bool IsFolderAccepted(const std::wstring& path, bool checkAttributes);
