@@ -134,6 +134,8 @@ void ScanOnly(benchmark::State& state) {
   Setup();
   auto rules = ShareRules();
   CFileScanner scanner(nullptr);
+  // A stop event, never set, as the request queue gives every scan.
+  EventObject stop(true);
   const std::wstring folder = ScannedFolder(state.range(0));
   const std::string found = FoundFolder(state.range(0));
   double scanMs = 0, unpausedMs = 0, findMs = 0, findStatMs = 0, startMs = 0, walkMs = 0, walkListMs = 0,
@@ -147,14 +149,14 @@ void ScanOnly(benchmark::State& state) {
   };
   for (auto _ : state) {
     const double before = ThreadCpuMs();
-    DirectoryScanHandler(&scanner, folder).Execute(nullptr);
+    DirectoryScanHandler(&scanner, folder).Execute(stop.GetHandle());
     scanMs += ThreadCpuMs() - before;
     scanner.DropScan(folder);
     state.PauseTiming();
     // The same scan without its pauses: what the pauses themselves cost is the difference.
     const DWORD pause = DirectoryScanHandler::SetThrottlePauseForTests(0);
     const double unpaused = ThreadCpuMs();
-    DirectoryScanHandler(&scanner, folder).Execute(nullptr);
+    DirectoryScanHandler(&scanner, folder).Execute(stop.GetHandle());
     unpausedMs += ThreadCpuMs() - unpaused;
     DirectoryScanHandler::SetThrottlePauseForTests(pause);
     scanner.DropScan(folder);
@@ -212,13 +214,14 @@ void ScanUnpaced(benchmark::State& state) {
   Setup();
   auto rules = ShareRules();
   CFileScanner scanner(nullptr);
+  EventObject stop(true);
   const std::wstring folder = ScannedFolder(state.range(0));
   const std::string found = FoundFolder(state.range(0));
   const DWORD pause = DirectoryScanHandler::SetThrottlePauseForTests(0);
   double scanMs = 0, walkMs = 0;
   for (auto _ : state) {
     const double before = ThreadCpuMs();
-    DirectoryScanHandler(&scanner, folder).Execute(nullptr);
+    DirectoryScanHandler(&scanner, folder).Execute(stop.GetHandle());
     scanMs += ThreadCpuMs() - before;
     scanner.DropScan(folder);
     bench::WalkCounts walked;

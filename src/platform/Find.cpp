@@ -92,7 +92,9 @@ void AppendSortKey(const std::wstring& name, std::string& keys) {
     keys[at++] = static_cast<char>(unit & 0xFF);
   };
   for (wchar_t ch : name) {
-    uint32_t cp = static_cast<uint32_t>(UpperChar(ch));
+    // Most names are ASCII: their units are upper-cased here, the rest by the table.
+    uint32_t cp = static_cast<uint32_t>(ch) < 0x80 ? static_cast<uint32_t>(ch >= L'a' && ch <= L'z' ? ch - 32 : ch)
+                                                   : static_cast<uint32_t>(UpperChar(ch));
     if (cp >= 0x10000 && cp <= 0x10FFFF) {
       cp -= 0x10000;
       put(0xD800 + (cp >> 10));
@@ -159,7 +161,8 @@ void ListFolder(int folderFd, const std::wstring& pattern, bool withDots, FindOb
     // UTF-8 form and is widened unit by unit; only others are decoded, and encoded again to compare.
     const bool ascii = std::all_of(raw, raw + length, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) {
-      name.assign(raw, raw + length);
+      name.resize(length);
+      for (size_t i = 0; i < length; ++i) name[i] = static_cast<wchar_t>(raw[i]);
     } else {
       name = Utf8ToWide(raw, length);
       if (WideToUtf8(name.data(), name.size()) != std::string_view(raw, length)) return;

@@ -142,13 +142,14 @@ std::wstring CSADirRead::TrimTrailingSeparators(const std::wstring& root) {
 
 bool CSADirRead::Stopped() const { return IsSet(m_stop); }
 
-void CSADirRead::Tick() {
+bool CSADirRead::Tick() {
   DWORD pause = 0;
-  if (!m_throttle.Due(pause)) return;
+  if (!m_throttle.Due(pause)) return false;
   if (m_pauses)
     m_pauses->Owe(pause);
   else
     Sleep(pause);
+  return true;
 }
 
 void ScanPauses::Owe(DWORD pause) {
@@ -254,8 +255,8 @@ void CSADirRead::CollectSubfolders(const std::wstring& top) {
     Level& level = levels.back();
     bool have = level.listing->IsValid();
     if (have && !level.fresh) {
-      Tick();
-      if (Stopped()) return;
+      // The stop event is looked at with each pause and each folder, not at every entry.
+      if (Tick() && Stopped()) return;
       have = FindNextFileW(level.listing->Get(), &level.data) != FALSE;
     }
     level.fresh = false;
@@ -318,14 +319,25 @@ bool DirectoryScanHandler::AcceptFiles(const std::wstring& folder, ListedFiles& 
   }
   CTarvoBackupConfiguration* rules = ServiceBackupConfiguration();
   CTarvoBackupConfiguration::ListedFolder verdicts;
+  // The rules' lock is held from file to file, and given back for every pause.
+  std::optional<CTarvoBackupConfiguration::ListedFileCheck> check;
+  if (rules) check.emplace(*rules);
+  // A tick of the check's throttle; true when the stop event is set. The event is looked at after each
+  // pause (and before the folder, by the caller), not at every entry.
+  auto pace = [&] {
+    DWORD pause = 0;
+    if (!pauses.TickDue(pause)) return false;
+    if (check) check->Release();
+    Sleep(pause);
+    return IsSet(stopEvent);
+  };
   // The listing's entries that are no files tick the throttle as the files do, and are skipped.
   for (size_t other = 0; other < listed.otherEntries; ++other) {
     if (g_ShuttingDown) return false;
-    if (IsSet(stopEvent)) {
+    if (pace()) {
       listed.records.clear();
       return true;
     }
-    pauses.Tick();
   }
   // Each file's whole path is made in one text that keeps its room from file to file.
   std::wstring path = folder + L"\\";
@@ -333,16 +345,9 @@ bool DirectoryScanHandler::AcceptFiles(const std::wstring& folder, ListedFiles& 
   std::wstring name;
   size_t kept = 0;
   ScanFileList& records = listed.records;
-  // The rules' lock is held from file to file, and given back for every pause.
-  std::optional<CTarvoBackupConfiguration::ListedFileCheck> check;
-  if (rules) check.emplace(*rules);
   for (size_t i = 0; i < records.size(); ++i) {
     if (g_ShuttingDown) return false;
-    if (IsSet(stopEvent)) break;
-    if (DWORD pause = 0; pauses.TickDue(pause)) {
-      if (check) check->Release();
-      Sleep(pause);
-    }
+    if (pace()) break;
     const size_t start = i == 0 ? 0 : listed.nameEnds[i - 1];
     name.assign(listed.names, start, listed.nameEnds[i] - start);
     path.resize(folderLength);

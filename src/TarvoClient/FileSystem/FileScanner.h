@@ -169,8 +169,8 @@ class CSADirRead {
 
  private:
   bool Stopped() const;
-  // A tick of the walk's throttle.
-  void Tick();
+  // A tick of the walk's throttle; true when it owed its pause.
+  bool Tick();
   // Whether the folder was not met before (by its volume and file index); marks it met.
   bool FirstVisit(const std::wstring& folder);
   void CollectSubfolders(const std::wstring& folder);
