@@ -39,6 +39,8 @@ struct FoundEntry {
   DWORD reserved0 = 0;
   uint32_t nameStart = 0;  // in FindObject::names
   uint32_t nameLength = 0;
+  uint32_t diskStart = 0;  // the name as the disk spells it, in FindObject::diskNames
+  uint32_t diskLength = 0;
 };
 
 // How many listings hold their folder open at most (the rest are listed by their paths): a deep tree
@@ -61,6 +63,7 @@ class FindObject : public HandleObject {
   int heldFd = -1;
   std::vector<FoundEntry> entries;
   std::wstring names;
+  std::string diskNames;
   size_t next = 0;
   bool folderKnown = false;  // the listing looked at "."; folderDevice and folderIndex are its identity
   uint64_t folderDevice = 0;
@@ -147,6 +150,7 @@ bool IsEveryName(const std::wstring& pattern) {
 void ListFolder(int folderFd, const std::wstring& pattern, bool withDots, FindObject& find) {
   std::vector<FoundEntry> found;
   std::wstring names;
+  std::string diskNames;
   std::string keys;
   struct Key {
     uint32_t start, length, index;
@@ -174,6 +178,9 @@ void ListFolder(int folderFd, const std::wstring& pattern, bool withDots, FindOb
       found.pop_back();
       return;
     }
+    entry.diskStart = static_cast<uint32_t>(diskNames.size());
+    entry.diskLength = static_cast<uint32_t>(length);
+    diskNames.append(raw, length);
     const size_t keyStart = keys.size();
     AppendSortKey(name, keys);
     order.push_back({static_cast<uint32_t>(keyStart), static_cast<uint32_t>(keys.size() - keyStart),
@@ -191,6 +198,9 @@ void ListFolder(int folderFd, const std::wstring& pattern, bool withDots, FindOb
       ListedEntry seen;
       if (WildcardMatch(pattern, dots) &&
           FillEntry(folderFd, dots[1] ? ".." : ".", dots, data, find.names, nullptr, &seen)) {
+        data.diskStart = static_cast<uint32_t>(find.diskNames.size());
+        data.diskLength = dots[1] ? 2 : 1;
+        find.diskNames += dots[1] ? ".." : ".";
         find.entries.push_back(data);
         if (!dots[1]) {
           find.folderKnown = true;
@@ -201,10 +211,13 @@ void ListFolder(int folderFd, const std::wstring& pattern, bool withDots, FindOb
     }
   }
   const uint32_t namesStart = static_cast<uint32_t>(find.names.size());
+  const uint32_t diskStart = static_cast<uint32_t>(find.diskNames.size());
   find.names += names;
+  find.diskNames += diskNames;
   for (const Key& item : order) {
     FoundEntry entry = found[item.index];
     entry.nameStart += namesStart;
+    entry.diskStart += diskStart;
     find.entries.push_back(entry);
   }
 }
@@ -280,8 +293,12 @@ HANDLE FindFirst(LPCWSTR fileName, LPWIN32_FIND_DATAW findData, bool below, LPCW
     FoundEntry data;
     if (FillEntry(folder.fd, folder.fd == AT_FDCWD ? resolved.posix.c_str() : onDisk.c_str(),
                   Utf8ToWide(onDisk.data(), onDisk.size()), data, find->names,
-                  folder.fd == AT_FDCWD && known ? &looked : nullptr))
+                  folder.fd == AT_FDCWD && known ? &looked : nullptr)) {
+      data.diskStart = 0;
+      data.diskLength = static_cast<uint32_t>(onDisk.size());
+      find->diskNames = onDisk;
       find->entries.push_back(data);
+    }
   } else {
     ListFolder(folder.fd, pattern, !resolved.parentIsVolumeRoot, *find);
     if (below && IsEveryName(pattern)) HoldFolder(folder.fd, *find);
@@ -343,6 +360,25 @@ HANDLE platform::FindFirstSubfolderW(HANDLE parent, LPCWSTR name, LPWIN32_FIND_D
   return HandOut(find, findData);
 }
 
+bool platform::FindAllEntries(HANDLE handle, std::vector<FindEntryView>& entries) {
+  auto find = platform::LookupHandleAs<platform::FindObject>(handle, platform::HandleKind::Find);
+  if (!find) return false;
+  entries.reserve(entries.size() + find->entries.size());
+  for (const FoundEntry& entry : find->entries) {
+    FindEntryView& view = entries.emplace_back();
+    view.attributes = entry.attributes;
+    view.creation = entry.creation;
+    view.access = entry.access;
+    view.write = entry.write;
+    view.size = entry.size;
+    view.reserved0 = entry.reserved0;
+    view.name = std::wstring_view(find->names.data() + entry.nameStart, entry.nameLength);
+    view.diskName = std::string_view(find->diskNames.data() + entry.diskStart, entry.diskLength);
+  }
+  find->next = find->entries.size();
+  return true;
+}
+
 BOOL FindNextFileW(HANDLE handle, LPWIN32_FIND_DATAW findData) {
   auto find = platform::LookupHandleAs<platform::FindObject>(handle, platform::HandleKind::Find);
   if (!find) return FALSE;
@@ -361,11 +397,6 @@ bool platform::FindFolderIdentity(HANDLE handle, DWORD& volumeSerial, uint64_t& 
   volumeSerial = static_cast<DWORD>(find->folderDevice);
   fileIndex = find->folderIndex;
   return true;
-}
-
-size_t platform::FindEntriesLeft(HANDLE handle) {
-  auto find = platform::LookupHandleAs<platform::FindObject>(handle, platform::HandleKind::Find);
-  return find && find->next < find->entries.size() ? find->entries.size() - find->next : 0;
 }
 
 bool platform::FindChangeTime(HANDLE handle, LARGE_INTEGER& changeTime) {

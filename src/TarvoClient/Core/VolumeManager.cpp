@@ -157,11 +157,11 @@ HANDLE CVolumeManager::FindFirstFileBelow(const std::wstring& folder, const std:
   return FindOnline(path, findData, &folder);
 }
 
-HANDLE CVolumeManager::FindFirstSubfolderBelow(HANDLE parent, const wchar_t* name, const std::wstring& folder,
+HANDLE CVolumeManager::FindFirstSubfolderBelow(HANDLE parent, const std::wstring& name, const std::wstring& folder,
                                                const std::wstring& path, WIN32_FIND_DATAW* findData) {
   if (!platform::FindHoldsFolder(parent)) return FindOnline(path, findData, &folder);
   if (!IsOnline(path, false)) return INVALID_HANDLE_VALUE;
-  HANDLE found = platform::FindFirstSubfolderW(parent, name, findData);
+  HANDLE found = platform::FindFirstSubfolderW(parent, name.c_str(), findData);
   if (found != INVALID_HANDLE_VALUE) return found;
   const DWORD error = GetLastError();
   Verify(path);

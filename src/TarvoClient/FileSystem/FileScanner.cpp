@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "backup/TarvoBackupConfiguration.h"
 #include "Core/Check.h"
@@ -27,12 +28,7 @@ void SetScanActive(bool active) {
 
 bool IsSet(HANDLE event) { return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
 
-bool IsDotName(const wchar_t* name) {
-  return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
-}
-
-// Links are never followed: a share reaches no further than its own folders.
-bool IsLink(const WIN32_FIND_DATAW& data) { return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+bool IsDotName(std::wstring_view name) { return name == L"." || name == L".."; }
 
 std::wstring TrimBackslashes(const std::wstring& text) {
   size_t first = text.find_first_not_of(L'\\');
@@ -209,40 +205,44 @@ bool CSADirRead::CollectFolders(const std::wstring& root, const std::wstring& be
 
 void CSADirRead::CollectSubfolders(const std::wstring& top) {
   // Depth first without recursion (a deep tree must not exhaust the worker's stack): each level keeps
-  // its open listing; a folder is appended once everything below it is.
+  // its open listing; a folder is appended once everything below it is. A level reads its listing's
+  // entries where the listing keeps them (platform::FindAllEntries), not copied out one by one.
   struct Level {
     std::wstring folder;
     std::unique_ptr<platform::ScopedFindHandle> listing;
-    WIN32_FIND_DATAW data;
-    bool fresh;  // data holds the first entry, not yet looked at
+    std::vector<platform::FindEntryView> entries;  // valid while listing is open
+    size_t at;  // the entry looked at
+    bool fresh;  // at is the first entry, not yet looked at
     ListedFiles* files;  // with KeepFiles, the folder's in m_files (its nodes stay put)
   };
   std::vector<Level> levels;
-  // entry: the folder's find data in its parent's listing (none for the top), parent: that listing; a
+  WIN32_FIND_DATAW first;  // a listing's first entry, also among its entries
+  // entry: the folder's entry in its parent's listing (none for the top), parent: that listing; a
   // sub-folder is listed relative to the folder its parent's listing read. A folder met before (by the
   // identity its own listing gives, or else by its path) is left out, its listing dropped.
   enum class Entered { kListed, kMetBefore, kStopped };
-  auto enter = [&](const std::wstring& folder, const WIN32_FIND_DATAW* entry, HANDLE parent) {
+  auto enter = [&](const std::wstring& folder, const platform::FindEntryView* entry, HANDLE parent) {
     Tick();
     if (Stopped()) return Entered::kStopped;
-    Level level{folder, nullptr, {}, true, nullptr};
+    Level level{folder, nullptr, {}, 0, true, nullptr};
     CVolumeManager& volumes = CVolumeManager::Instance();
     level.listing = std::make_unique<platform::ScopedFindHandle>(
-        entry ? volumes.FindFirstSubfolderBelow(parent, entry->cFileName, m_below, folder + L"\\*.*", &level.data)
-              : volumes.FindFirstFileBelow(m_below, folder + L"\\*.*", &level.data));
+        entry ? volumes.FindFirstSubfolderBelow(parent, std::wstring(entry->name), m_below, folder + L"\\*.*", &first)
+              : volumes.FindFirstFileBelow(m_below, folder + L"\\*.*", &first));
     DWORD volume = 0;
     uint64_t index = 0;
-    const bool first = level.listing->IsValid() && platform::FindFolderIdentity(level.listing->Get(), volume, index)
+    const bool unmet = level.listing->IsValid() && platform::FindFolderIdentity(level.listing->Get(), volume, index)
                            ? m_visited.insert({volume, index}).second
                            : FirstVisit(folder);
-    if (!first) return Entered::kMetBefore;
+    if (!unmet) return Entered::kMetBefore;
+    if (level.listing->IsValid()) platform::FindAllEntries(level.listing->Get(), level.entries);
     if (m_keepFiles) {
       level.files = &m_files[folder];
       // Room for every entry the listing holds, made once: most of them are files.
-      if (level.listing->IsValid()) level.files->records.reserve(platform::FindEntriesLeft(level.listing->Get()) + 1);
+      level.files->records.reserve(level.entries.size());
       // Its record is made before the level is added: entry lies in the parent's level.
       if (entry) {
-        FileInfoFromFindData(*entry, level.files->folder);
+        FileInfoFromFindEntry(*entry, level.files->folder);
         level.files->folderListed = true;
       }
       level.files->listed = level.listing->IsValid();
@@ -251,13 +251,14 @@ void CSADirRead::CollectSubfolders(const std::wstring& top) {
     return Entered::kListed;
   };
   if (enter(top, nullptr, INVALID_HANDLE_VALUE) == Entered::kStopped) return;
+  std::wstring path;  // a sub-folder's path, its room kept from folder to folder
   while (!levels.empty()) {
     Level& level = levels.back();
-    bool have = level.listing->IsValid();
+    bool have = level.listing->IsValid() && !level.entries.empty();
     if (have && !level.fresh) {
       // The stop event is looked at with each pause and each folder, not at every entry.
       if (Tick() && Stopped()) return;
-      have = FindNextFileW(level.listing->Get(), &level.data) != FALSE;
+      have = ++level.at < level.entries.size();
     }
     level.fresh = false;
     if (!have) {
@@ -271,24 +272,26 @@ void CSADirRead::CollectSubfolders(const std::wstring& top) {
       }
       continue;
     }
-    const WIN32_FIND_DATAW& data = level.data;
-    const bool file = !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    const platform::FindEntryView& data = level.entries[level.at];
+    const bool file = !(data.attributes & FILE_ATTRIBUTE_DIRECTORY);
+    const bool link = (data.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     if (level.files) {
-      // The scan's record is made here, from the one listing: the find data is not kept.
+      // The scan's record is made here, from the one listing.
       ListedFiles& files = *level.files;
-      if (file && !IsLink(data)) {
+      if (file && !link) {
         FolderBrowser::FileInfo& info = files.records.emplace_back();
-        FileInfoFromFindData(data, info);
-        if (m_ntfsTimes) FileTimeToUnixTime(data.ftLastWriteTime, info.writeTime);
-        files.names.append(data.cFileName);
+        FileInfoFromFindEntry(data, info);
+        if (m_ntfsTimes) FileTimeToUnixTime(data.write, info.writeTime);
+        files.names.append(data.name);
         files.nameEnds.push_back(static_cast<uint32_t>(files.names.size()));
       } else {
         ++files.otherEntries;
       }
     }
-    if (file || IsDotName(data.cFileName) || IsLink(data)) continue;
-    std::wstring path = level.folder + L"\\" + data.cFileName;
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) && !IsUserProfileFolder(path)) continue;
+    // Links are never followed: a share reaches no further than its own folders.
+    if (file || link || IsDotName(data.name)) continue;
+    path.assign(level.folder).append(L"\\").append(data.name);
+    if ((data.attributes & FILE_ATTRIBUTE_HIDDEN) && !IsUserProfileFolder(path)) continue;
     if (enter(path, &data, level.listing->Get()) == Entered::kStopped) return;
   }
 }

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "win_types.h"
 #include "win_sync.h"
@@ -285,9 +288,23 @@ bool FindHoldsFolder(HANDLE find);
 // again. ERROR_INVALID_PARAMETER when parent holds no folder (FindHoldsFolder), ERROR_INVALID_NAME for
 // a name that is no single name, ERROR_PATH_NOT_FOUND for one that is not there or no folder.
 HANDLE FindFirstSubfolderW(HANDLE parent, LPCWSTR name, LPWIN32_FIND_DATAW findFileData);
-// How many entries the listing has still to hand out (FindNextFileW), from its own list: no call of its
-// own; 0 for a handle that is no listing. A caller that keeps records of the entries makes room once.
-size_t FindEntriesLeft(HANDLE find);
+// One entry of a listing read where the listing keeps it: what FindNextFileW copies into a
+// WIN32_FIND_DATAW (there is no alternate name), and the name also as the disk spells it (UTF-8). The
+// texts stay valid while the listing's handle is open.
+struct FindEntryView {
+  DWORD attributes = 0;
+  FILETIME creation{};
+  FILETIME access{};
+  FILETIME write{};
+  uint64_t size = 0;
+  DWORD reserved0 = 0;
+  std::wstring_view name;
+  std::string_view diskName;
+};
+// Every entry of the listing in its order, the one its first call handed out included, appended to
+// entries without a copy of their find data each; FindNextFileW then has none left. False for a handle
+// that is no listing.
+bool FindAllEntries(HANDLE find, std::vector<FindEntryView>& entries);
 // The change time of the entry a listing last handed out (FindFirstFileW or FindFirstFileBelowW, then
 // FindNextFileW), as GetFileInformationByHandleEx's FileBasicInfo gives it (ChangeTime), taken from the
 // listing's own look at the entry: no call of its own. A link's is the link's. False for a handle that is
