@@ -216,10 +216,9 @@ TEST_P(LinksBelow, TheShellsDeleteGoesThroughNoLinkOnTheWay) {
   EXPECT_EQ(ReadFileBytes("Outside\\secret.txt"), "outside");
 }
 
-// The names a below-listing gives, or its last error as "error <n>".
-std::vector<std::string> ListBelow(const wchar_t* folder, const wchar_t* pattern) {
-  WIN32_FIND_DATAW data;
-  HANDLE find = platform::FindFirstFileBelowW(folder, pattern, &data);
+// The names of a listing from its first entry on (which data holds), closing it, or its last error as
+// "error <n>".
+std::vector<std::string> Names(HANDLE find, WIN32_FIND_DATAW& data) {
   if (find == INVALID_HANDLE_VALUE) return {"error " + std::to_string(GetLastError())};
   std::vector<std::string> names;
   do {
@@ -229,6 +228,12 @@ std::vector<std::string> ListBelow(const wchar_t* folder, const wchar_t* pattern
   } while (FindNextFileW(find, &data));
   FindClose(find);
   return names;
+}
+
+// The names a below-listing gives, or its last error.
+std::vector<std::string> ListBelow(const wchar_t* folder, const wchar_t* pattern) {
+  WIN32_FIND_DATAW data;
+  return Names(platform::FindFirstFileBelowW(folder, pattern, &data), data);
 }
 
 TEST_P(LinksBelow, AListingBelowTheFolderNeverGoesThroughALink) {
@@ -274,18 +279,6 @@ TEST_P(LinksBelow, AListingBelowTheFolderNeverGoesThroughALink) {
   ASSERT_NE(find, INVALID_HANDLE_VALUE);
   EXPECT_EQ(platform::Narrow(data.cFileName), "visible.txt");
   FindClose(find);
-}
-
-// The names of a listing from its first entry on, or its last error as "error <n>".
-std::vector<std::string> Names(HANDLE find, WIN32_FIND_DATAW& data) {
-  if (find == INVALID_HANDLE_VALUE) return {"error " + std::to_string(GetLastError())};
-  std::vector<std::string> names;
-  do {
-    names.push_back(platform::Narrow(data.cFileName));
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) names.back() += " (hidden)";
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-  return names;
 }
 
 TEST_P(LinksBelow, ASubfolderListedFromItsParentsListingGoesThroughNoLink) {
