@@ -25,6 +25,7 @@
 //   paced walk's CPU over find's with stat (x_find_stat_floor) is what no scan that keeps those pauses
 //   and reads those attributes can go below on this machine.
 //   ScanAndLoad: the scan, then the result loaded into a fresh share tree.
+//   ScanUnpaced: the scan without pauses and the unpaced walk, alternated, twenty of each.
 //   LoadFreshFolder: a fresh scan of one 20,000-file folder loaded into a folder node (no disk).
 #include <benchmark/benchmark.h>
 
@@ -128,13 +129,29 @@ std::unique_ptr<CTarvoBackupConfiguration> ShareRules() {
   return rules;
 }
 
+// What the scan benchmarks set up: the tree, the service's rules, the scanner and the scanned folder.
+struct ScanSetup {
+  explicit ScanSetup(int64_t tops) : folder(ScannedFolder(tops)), found(FoundFolder(tops)) {}
+  // One scan on this thread, its result dropped; its CPU.
+  double Scan() {
+    const double before = ThreadCpuMs();
+    DirectoryScanHandler(&scanner, folder).Execute(stop.GetHandle());
+    const double spent = ThreadCpuMs() - before;
+    scanner.DropScan(folder);
+    return spent;
+  }
+
+  std::unique_ptr<CTarvoBackupConfiguration> rules = (Setup(), ShareRules());
+  CFileScanner scanner{nullptr};
+  EventObject stop{true};  // never set, as the request queue gives every scan
+  const std::wstring folder;
+  const std::string found;
+};
+
 // The scan alone, beside find over the same folder and the plain walks.
 void ScanOnly(benchmark::State& state) {
-  Setup();
-  auto rules = ShareRules();
-  CFileScanner scanner(nullptr);
-  const std::wstring folder = ScannedFolder(state.range(0));
-  const std::string found = FoundFolder(state.range(0));
+  ScanSetup scan(state.range(0));
+  const std::string& found = scan.found;
   double scanMs = 0, unpausedMs = 0, findMs = 0, findStatMs = 0, startMs = 0, walkMs = 0, walkListMs = 0,
          walkPausedMs = 0, pausesMs = -1;
   long files = 0, entries = 0, none = 0;
@@ -145,18 +162,12 @@ void ScanOnly(benchmark::State& state) {
     return CommandCpuMs("find '" + folder + "' -printf '%s %T@ %y\\n' | wc -l", count);
   };
   for (auto _ : state) {
-    const double before = ThreadCpuMs();
-    DirectoryScanHandler(&scanner, folder).Execute(nullptr);
-    scanMs += ThreadCpuMs() - before;
-    scanner.DropScan(folder);
+    scanMs += scan.Scan();
     state.PauseTiming();
     // The same scan without its pauses: what the pauses themselves cost is the difference.
     const DWORD pause = DirectoryScanHandler::SetThrottlePauseForTests(0);
-    const double unpaused = ThreadCpuMs();
-    DirectoryScanHandler(&scanner, folder).Execute(nullptr);
-    unpausedMs += ThreadCpuMs() - unpaused;
+    unpausedMs += scan.Scan();
     DirectoryScanHandler::SetThrottlePauseForTests(pause);
-    scanner.DropScan(folder);
     const double start = (find(TreeRoot() + "/Empty", none) + findStat(TreeRoot() + "/Empty", none)) / 2;
     const double listed = find(found, files);
     const double stated = findStat(found, entries);
@@ -203,6 +214,28 @@ void ScanOnly(benchmark::State& state) {
   state.counters["x_find_stat_floor"] = findStatMs > 0 ? walkPausedMs / findStatMs : 0;
 }
 BENCHMARK(ScanOnly)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The scan without its pauses beside the unpaced walk with the same two calls per entry, alternated in
+// the same run (each iteration: one of each), so that the ratio compares like with like on a machine
+// whose load changes; short enough to profile (perf record) the scan's own work per entry.
+void ScanUnpaced(benchmark::State& state) {
+  ScanSetup scan(state.range(0));
+  const DWORD pause = DirectoryScanHandler::SetThrottlePauseForTests(0);
+  double scanMs = 0, walkMs = 0;
+  for (auto _ : state) {
+    scanMs += scan.Scan();
+    bench::WalkCounts walked;
+    const double began = ThreadCpuMs();
+    bench::PlainWalk(AT_FDCWD, scan.found.c_str(), true, false, walked);
+    walkMs += ThreadCpuMs() - began;
+  }
+  DirectoryScanHandler::SetThrottlePauseForTests(pause);
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["scan_unpaused_cpu_ms"] = scanMs / runs;
+  state.counters["walk_stat_list_cpu_ms"] = walkMs / runs;
+  state.counters["x_unpaused_walk_stat_list"] = walkMs > 0 ? scanMs / walkMs : 0;
+}
+BENCHMARK(ScanUnpaced)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void LoadFreshFolder(benchmark::State& state) {
   Setup();

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -38,14 +39,31 @@ struct FoundEntry {
   DWORD reserved0 = 0;
   uint32_t nameStart = 0;  // in FindObject::names
   uint32_t nameLength = 0;
+  uint32_t diskStart = 0;  // the name as the disk spells it, in FindObject::diskNames
+  uint32_t diskLength = 0;
 };
+
+// How many listings hold their folder open at most (the rest are listed by their paths): a deep tree
+// walked with a listing open at every level must not take every descriptor of the process.
+constexpr int kMostHeldFolders = 128;
+std::atomic<int> g_heldFolders{0};
 
 // A listing taken when it starts; FindNextFileW hands out the entries in order.
 class FindObject : public HandleObject {
  public:
+  ~FindObject() override {
+    if (heldFd >= 0) {
+      close(heldFd);
+      g_heldFolders.fetch_sub(1);
+    }
+  }
   HandleKind Kind() const override { return HandleKind::Find; }
+  // The folder read, kept open for the listings of its sub-folders (FindFirstSubfolderW): a listing of
+  // every name, reached below a folder, while fewer than kMostHeldFolders are held; else -1.
+  int heldFd = -1;
   std::vector<FoundEntry> entries;
   std::wstring names;
+  std::string diskNames;
   size_t next = 0;
   bool folderKnown = false;  // the listing looked at "."; folderDevice and folderIndex are its identity
   uint64_t folderDevice = 0;
@@ -77,7 +95,9 @@ void AppendSortKey(const std::wstring& name, std::string& keys) {
     keys[at++] = static_cast<char>(unit & 0xFF);
   };
   for (wchar_t ch : name) {
-    uint32_t cp = static_cast<uint32_t>(UpperChar(ch));
+    // Most names are ASCII: their units are upper-cased here, the rest by the table.
+    uint32_t cp = static_cast<uint32_t>(ch) < 0x80 ? static_cast<uint32_t>(ch >= L'a' && ch <= L'z' ? ch - 32 : ch)
+                                                   : static_cast<uint32_t>(UpperChar(ch));
     if (cp >= 0x10000 && cp <= 0x10FFFF) {
       cp -= 0x10000;
       put(0xD800 + (cp >> 10));
@@ -119,19 +139,24 @@ struct FolderFd {
   }
 };
 
+// "*" and "*.*" take every name.
+bool IsEveryName(const std::wstring& pattern) {
+  return pattern.find_first_not_of(L'*') == std::wstring::npos || pattern == L"*.*";
+}
+
 // The entries of the folder open as folderFd that the pattern takes, each looked at relative to the
 // folder, sorted by their keys and positions, not moved around whole; the names and the keys lie one
 // after another in a text each, so no entry costs a string of its own.
 void ListFolder(int folderFd, const std::wstring& pattern, bool withDots, FindObject& find) {
   std::vector<FoundEntry> found;
   std::wstring names;
+  std::string diskNames;
   std::string keys;
   struct Key {
     uint32_t start, length, index;
   };
   std::vector<Key> order;
-  // "*" and "*.*" take every name.
-  const bool everyName = pattern.find_first_not_of(L'*') == std::wstring::npos || pattern == L"*.*";
+  const bool everyName = IsEveryName(pattern);
   std::wstring name;  // keeps its room from entry to entry
   found.reserve(kListingReserve);
   order.reserve(kListingReserve);
@@ -140,7 +165,8 @@ void ListFolder(int folderFd, const std::wstring& pattern, bool withDots, FindOb
     // UTF-8 form and is widened unit by unit; only others are decoded, and encoded again to compare.
     const bool ascii = std::all_of(raw, raw + length, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) {
-      name.assign(raw, raw + length);
+      name.resize(length);
+      for (size_t i = 0; i < length; ++i) name[i] = static_cast<wchar_t>(raw[i]);
     } else {
       name = Utf8ToWide(raw, length);
       if (WideToUtf8(name.data(), name.size()) != std::string_view(raw, length)) return;
@@ -152,6 +178,9 @@ void ListFolder(int folderFd, const std::wstring& pattern, bool withDots, FindOb
       found.pop_back();
       return;
     }
+    entry.diskStart = static_cast<uint32_t>(diskNames.size());
+    entry.diskLength = static_cast<uint32_t>(length);
+    diskNames.append(raw, length);
     const size_t keyStart = keys.size();
     AppendSortKey(name, keys);
     order.push_back({static_cast<uint32_t>(keyStart), static_cast<uint32_t>(keys.size() - keyStart),
@@ -169,6 +198,9 @@ void ListFolder(int folderFd, const std::wstring& pattern, bool withDots, FindOb
       ListedEntry seen;
       if (WildcardMatch(pattern, dots) &&
           FillEntry(folderFd, dots[1] ? ".." : ".", dots, data, find.names, nullptr, &seen)) {
+        data.diskStart = static_cast<uint32_t>(find.diskNames.size());
+        data.diskLength = dots[1] ? 2 : 1;
+        find.diskNames += dots[1] ? ".." : ".";
         find.entries.push_back(data);
         if (!dots[1]) {
           find.folderKnown = true;
@@ -179,12 +211,28 @@ void ListFolder(int folderFd, const std::wstring& pattern, bool withDots, FindOb
     }
   }
   const uint32_t namesStart = static_cast<uint32_t>(find.names.size());
+  const uint32_t diskStart = static_cast<uint32_t>(find.diskNames.size());
   find.names += names;
+  find.diskNames += diskNames;
   for (const Key& item : order) {
     FoundEntry entry = found[item.index];
     entry.nameStart += namesStart;
+    entry.diskStart += diskStart;
     find.entries.push_back(entry);
   }
+}
+
+void HoldFolder(int& fd, FindObject& find);
+
+// The listing's first entry copied out and its handle; ERROR_FILE_NOT_FOUND for a listing of nothing.
+HANDLE HandOut(const std::shared_ptr<FindObject>& find, LPWIN32_FIND_DATAW findData) {
+  if (find->entries.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  CopyOut(find->entries[0], find->names, *findData);
+  find->next = 1;
+  return InsertHandle(find);
 }
 
 // FindFirstFileW, and with below its form that reaches the listed folder below the folder belowFolder
@@ -245,18 +293,28 @@ HANDLE FindFirst(LPCWSTR fileName, LPWIN32_FIND_DATAW findData, bool below, LPCW
     FoundEntry data;
     if (FillEntry(folder.fd, folder.fd == AT_FDCWD ? resolved.posix.c_str() : onDisk.c_str(),
                   Utf8ToWide(onDisk.data(), onDisk.size()), data, find->names,
-                  folder.fd == AT_FDCWD && known ? &looked : nullptr))
+                  folder.fd == AT_FDCWD && known ? &looked : nullptr)) {
+      data.diskStart = 0;
+      data.diskLength = static_cast<uint32_t>(onDisk.size());
+      find->diskNames = onDisk;
       find->entries.push_back(data);
+    }
   } else {
     ListFolder(folder.fd, pattern, !resolved.parentIsVolumeRoot, *find);
+    if (below && IsEveryName(pattern)) HoldFolder(folder.fd, *find);
   }
-  if (find->entries.empty()) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
+  return HandOut(find, findData);
+}
+
+// The folder's descriptor given to the listing to hold (fd then is AT_FDCWD, nothing to close), unless
+// enough are held.
+void HoldFolder(int& fd, FindObject& find) {
+  if (fd < 0 || g_heldFolders.fetch_add(1) >= kMostHeldFolders) {
+    if (fd >= 0) g_heldFolders.fetch_sub(1);
+    return;
   }
-  CopyOut(find->entries[0], find->names, *findData);
-  find->next = 1;
-  return InsertHandle(find);
+  find.heldFd = fd;
+  fd = AT_FDCWD;
 }
 
 }  // namespace
@@ -268,6 +326,57 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
 
 HANDLE platform::FindFirstFileBelowW(LPCWSTR folder, LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
   return FindFirst(fileName, findData, true, folder);
+}
+
+bool platform::FindHoldsFolder(HANDLE parent) {
+  auto find = platform::LookupHandleAs<platform::FindObject>(parent, platform::HandleKind::Find);
+  return find && find->heldFd >= 0;
+}
+
+HANDLE platform::FindFirstSubfolderW(HANDLE parent, LPCWSTR name, LPWIN32_FIND_DATAW findData) {
+  auto above = LookupHandleAs<FindObject>(parent, HandleKind::Find);
+  if (!above || above->heldFd < 0 || !name || !findData) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  // One name of the folder, as its listing gave it: no separator, no step up or in place.
+  const std::wstring wide = name;
+  if (wide.empty() || wide == L"." || wide == L".." || wide.find_first_of(L"\\/") != std::wstring::npos) {
+    SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  const std::string onDisk = WideToUtf8(wide.data(), wide.size());
+  // Opened beneath the held folder without following a link, the name's own step included.
+  FolderFd folder;
+  folder.fd = OpenBeneath(above->heldFd, onDisk, O_RDONLY | O_DIRECTORY);
+  if (folder.fd < 0) {
+    const int error = errno;
+    SetLastError(error == ENOENT || error == ENOTDIR ? ERROR_PATH_NOT_FOUND : BelowError(error, onDisk));
+    return INVALID_HANDLE_VALUE;
+  }
+  auto find = std::make_shared<FindObject>();
+  ListFolder(folder.fd, L"*.*", true, *find);
+  HoldFolder(folder.fd, *find);
+  return HandOut(find, findData);
+}
+
+bool platform::FindAllEntries(HANDLE handle, std::vector<FindEntryView>& entries) {
+  auto find = platform::LookupHandleAs<platform::FindObject>(handle, platform::HandleKind::Find);
+  if (!find) return false;
+  entries.reserve(entries.size() + find->entries.size());
+  for (const FoundEntry& entry : find->entries) {
+    FindEntryView& view = entries.emplace_back();
+    view.attributes = entry.attributes;
+    view.creation = entry.creation;
+    view.access = entry.access;
+    view.write = entry.write;
+    view.size = entry.size;
+    view.reserved0 = entry.reserved0;
+    view.name = std::wstring_view(find->names.data() + entry.nameStart, entry.nameLength);
+    view.diskName = std::string_view(find->diskNames.data() + entry.diskStart, entry.diskLength);
+  }
+  find->next = find->entries.size();
+  return true;
 }
 
 BOOL FindNextFileW(HANDLE handle, LPWIN32_FIND_DATAW findData) {

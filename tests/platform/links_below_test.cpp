@@ -216,10 +216,9 @@ TEST_P(LinksBelow, TheShellsDeleteGoesThroughNoLinkOnTheWay) {
   EXPECT_EQ(ReadFileBytes("Outside\\secret.txt"), "outside");
 }
 
-// The names a below-listing gives, or its last error as "error <n>".
-std::vector<std::string> ListBelow(const wchar_t* folder, const wchar_t* pattern) {
-  WIN32_FIND_DATAW data;
-  HANDLE find = platform::FindFirstFileBelowW(folder, pattern, &data);
+// The names of a listing from its first entry on (which data holds), closing it, or its last error as
+// "error <n>".
+std::vector<std::string> Names(HANDLE find, WIN32_FIND_DATAW& data) {
   if (find == INVALID_HANDLE_VALUE) return {"error " + std::to_string(GetLastError())};
   std::vector<std::string> names;
   do {
@@ -229,6 +228,12 @@ std::vector<std::string> ListBelow(const wchar_t* folder, const wchar_t* pattern
   } while (FindNextFileW(find, &data));
   FindClose(find);
   return names;
+}
+
+// The names a below-listing gives, or its last error.
+std::vector<std::string> ListBelow(const wchar_t* folder, const wchar_t* pattern) {
+  WIN32_FIND_DATAW data;
+  return Names(platform::FindFirstFileBelowW(folder, pattern, &data), data);
 }
 
 TEST_P(LinksBelow, AListingBelowTheFolderNeverGoesThroughALink) {
@@ -274,6 +279,54 @@ TEST_P(LinksBelow, AListingBelowTheFolderNeverGoesThroughALink) {
   ASSERT_NE(find, INVALID_HANDLE_VALUE);
   EXPECT_EQ(platform::Narrow(data.cFileName), "visible.txt");
   FindClose(find);
+}
+
+TEST_P(LinksBelow, ASubfolderListedFromItsParentsListingGoesThroughNoLink) {
+  WriteFileBytes("Outside\\folder\\visible.txt", "outside");
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\Shared\\real\\file.txt", FILE_ATTRIBUTE_HIDDEN));
+  WIN32_FIND_DATAW data;
+  platform::ScopedFindHandle parent(platform::FindFirstFileBelowW(L"C:\\Shared", L"C:\\Shared\\*.*", &data));
+  ASSERT_TRUE(parent.IsValid());
+  ASSERT_TRUE(platform::FindHoldsFolder(parent.Get()));
+  using List = std::vector<std::string>;
+  const struct {
+    const wchar_t* name;
+    List names;
+  } cases[] = {
+      // A real folder: what its own below-listing gives, attributes read relative to it.
+      {L"real", {".", "..", "file.txt (hidden)"}},
+      // A link, to a folder, a file or nothing, is not opened.
+      {L"folderlink", {"error 5"}},
+      {L"filelink", {"error 5"}},
+      {L"dangling", {"error 5"}},
+      // Nothing there, and what is no single name of the folder.
+      {L"none", {"error 3"}},
+      {L"..", {"error 123"}},
+      {L"real\\..\\..", {"error 123"}},
+      {L"../Outside", {"error 123"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Names(platform::FindFirstSubfolderW(parent.Get(), c.name, &data), data), c.names)
+        << platform::Narrow(c.name);
+  EXPECT_EQ(ListBelow(L"C:\\Shared", L"C:\\Shared\\real\\*.*"), (List{".", "..", "file.txt (hidden)"}));
+
+  // The parent's owner renames the folder away and puts a link to another folder in its place: the
+  // listing it gave still reaches the folder it read, never the link's target.
+  WriteFileBytes("Shared\\real\\sub\\inner.txt", "inside");
+  platform::ScopedFindHandle real(platform::FindFirstSubfolderW(parent.Get(), L"real", &data));
+  ASSERT_TRUE(real.IsValid());
+  ASSERT_EQ(RunAsNobody("cd '" + Posix("Shared") + "' && mv real moved && ln -s '" + Posix("Outside") + "' real"), 0);
+  EXPECT_EQ(Names(platform::FindFirstSubfolderW(real.Get(), L"sub", &data), data), (List{".", "..", "inner.txt"}));
+  EXPECT_EQ(Names(platform::FindFirstSubfolderW(real.Get(), L"folder", &data), data), (List{"error 3"}));
+  EXPECT_EQ(Names(platform::FindFirstSubfolderW(parent.Get(), L"real", &data), data), (List{"error 5"}));
+
+  // Only a below-listing of every name holds its folder; another handle lists nothing this way.
+  platform::ScopedFindHandle some(platform::FindFirstFileBelowW(L"C:\\Shared", L"C:\\Shared\\r*", &data));
+  platform::ScopedFindHandle plain(FindFirstFileW(L"C:\\Shared\\*", &data));
+  ASSERT_TRUE(some.IsValid() && plain.IsValid());
+  EXPECT_FALSE(platform::FindHoldsFolder(some.Get()));
+  EXPECT_FALSE(platform::FindHoldsFolder(plain.Get()));
+  EXPECT_EQ(Names(platform::FindFirstSubfolderW(plain.Get(), L"real", &data), data), (List{"error 87"}));
 }
 
 // What a tree holds, link by link and file by file: names, types, modes, owners, stored attributes and

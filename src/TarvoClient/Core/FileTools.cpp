@@ -421,16 +421,35 @@ bool SaveOwnerOnlyFile(const std::wstring& path, const std::string& bytes) {
   return ok != FALSE;
 }
 
+namespace {
+
+// What a record keeps of an entry besides its names.
+void FillEntryFields(DWORD attributes, const FILETIME& creation, const FILETIME& access, const FILETIME& write,
+                     uint64_t size, FolderBrowser::FileInfo& info) {
+  info.attributes = attributes & kKeptAttributes;
+  info.creationTime = SecondsSince1970(creation);
+  info.accessTime = SecondsSince1970(access);
+  info.writeTime = SecondsSince1970(write);
+  info.size = size;
+}
+
+}  // namespace
+
 void FileInfoFromFindData(const WIN32_FIND_DATAW& data, FolderBrowser::FileInfo& info) {
   // The names are converted where they lie in the find data (up to their terminator), not copied first.
   info.name = _W2S(data.cFileName, std::size(data.cFileName));
   info.shortName =
       data.cAlternateFileName[0] ? _W2S(data.cAlternateFileName, std::size(data.cAlternateFileName)) : info.name;
-  info.attributes = data.dwFileAttributes & kKeptAttributes;
-  info.creationTime = SecondsSince1970(data.ftCreationTime);
-  info.accessTime = SecondsSince1970(data.ftLastAccessTime);
-  info.writeTime = SecondsSince1970(data.ftLastWriteTime);
-  info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  FillEntryFields(data.dwFileAttributes, data.ftCreationTime, data.ftLastAccessTime, data.ftLastWriteTime,
+                  (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow, info);
+}
+
+void FileInfoFromFindEntry(const platform::FindEntryView& entry, FolderBrowser::FileInfo& info) {
+  // The disk's name is the UTF-8 form of the listed one (a listing keeps only names that convert both
+  // ways), and a listing has no alternate names.
+  info.name = entry.diskName;
+  info.shortName = info.name;
+  FillEntryFields(entry.attributes, entry.creation, entry.access, entry.write, entry.size, info);
 }
 
 void FileInfoFromFolderScan(FolderBrowser::FileInfo& info, const std::wstring& folder, const WIN32_FIND_DATAW& data) {

@@ -117,6 +117,8 @@ bool RestrictFileToOwner(const std::wstring& path);
 
 // Fills name, shortName, the five kept attribute bits, times (before 1970: 0) and size; path untouched.
 void FileInfoFromFindData(const WIN32_FIND_DATAW& data, FolderBrowser::FileInfo& info);
+// The same from a listing's entry read in place: the name is the disk's own, not converted again.
+void FileInfoFromFindEntry(const platform::FindEntryView& entry, FolderBrowser::FileInfo& info);
 // FileInfoFromFindData, then AdjustScanWriteTime for the scanned folder.
 void FileInfoFromFolderScan(FolderBrowser::FileInfo& info, const std::wstring& folder, const WIN32_FIND_DATAW& data);
 // On an NTFS-family volume the write time becomes FileTimeToUnixTime of the entry's write FILETIME.

@@ -157,6 +157,18 @@ HANDLE CVolumeManager::FindFirstFileBelow(const std::wstring& folder, const std:
   return FindOnline(path, findData, &folder);
 }
 
+HANDLE CVolumeManager::FindFirstSubfolderBelow(HANDLE parent, const std::wstring& name, const std::wstring& folder,
+                                               const std::wstring& path, WIN32_FIND_DATAW* findData) {
+  if (!platform::FindHoldsFolder(parent)) return FindOnline(path, findData, &folder);
+  if (!IsOnline(path, false)) return INVALID_HANDLE_VALUE;
+  HANDLE found = platform::FindFirstSubfolderW(parent, name.c_str(), findData);
+  if (found != INVALID_HANDLE_VALUE) return found;
+  const DWORD error = GetLastError();
+  Verify(path);
+  SetLastError(error);
+  return INVALID_HANDLE_VALUE;
+}
+
 HANDLE CVolumeManager::FindOnline(const std::wstring& path, WIN32_FIND_DATAW* findData, const std::wstring* below) {
   if (!IsOnline(path, false)) return INVALID_HANDLE_VALUE;
   HANDLE found = below ? FindFirstFileBelowLong(*below, path, findData) : FindFirstFileLong(path, findData);

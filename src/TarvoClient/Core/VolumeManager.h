@@ -51,6 +51,11 @@ class CVolumeManager : public CTarvoEngine {
   // The same through FindFirstFileBelowLong: the listed folder is reached below the folder (empty: the
   // path's drive or share root) without following a link, or ERROR_ACCESS_DENIED.
   HANDLE FindFirstFileBelow(const std::wstring& folder, const std::wstring& path, WIN32_FIND_DATAW* findData);
+  // The listing of the sub-folder name of the folder that the listing parent read (path: its pattern,
+  // "<sub-folder>\*.*"), opened relative to that folder where parent holds it (platform::
+  // FindFirstSubfolderW), else FindFirstFileBelow of the path below the folder; the same volume checks.
+  HANDLE FindFirstSubfolderBelow(HANDLE parent, const std::wstring& name, const std::wstring& folder,
+                                 const std::wstring& path, WIN32_FIND_DATAW* findData);
   // False when the volume is not online; otherwise FileExistsLong, a miss logged ("FileExists: ")
   // and the volume re-checked.
   bool FileExists(const std::wstring& path);

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "backup/TarvoBackupConfiguration.h"
 #include "Core/Check.h"
@@ -26,12 +28,7 @@ void SetScanActive(bool active) {
 
 bool IsSet(HANDLE event) { return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
 
-bool IsDotName(const wchar_t* name) {
-  return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
-}
-
-// Links are never followed: a share reaches no further than its own folders.
-bool IsLink(const WIN32_FIND_DATAW& data) { return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+bool IsDotName(std::wstring_view name) { return name == L"." || name == L".."; }
 
 std::wstring TrimBackslashes(const std::wstring& text) {
   size_t first = text.find_first_not_of(L'\\');
@@ -141,13 +138,14 @@ std::wstring CSADirRead::TrimTrailingSeparators(const std::wstring& root) {
 
 bool CSADirRead::Stopped() const { return IsSet(m_stop); }
 
-void CSADirRead::Tick() {
+bool CSADirRead::Tick() {
   DWORD pause = 0;
-  if (!m_throttle.Due(pause)) return;
+  if (!m_throttle.Due(pause)) return false;
   if (m_pauses)
     m_pauses->Owe(pause);
   else
     Sleep(pause);
+  return true;
 }
 
 void ScanPauses::Owe(DWORD pause) {
@@ -160,12 +158,16 @@ void ScanPauses::Owe(DWORD pause) {
 
 void ScanPauses::Tick() {
   DWORD pause = 0;
-  if (!m_check.Due(pause)) return;
+  if (TickDue(pause)) Sleep(pause);
+}
+
+bool ScanPauses::TickDue(DWORD& pause) {
+  if (!m_check.Due(pause)) return false;
   if (m_held > 0) {
     --m_held;
     pause += m_walkPause;
   }
-  Sleep(pause);
+  return true;
 }
 
 void ScanPauses::Settle() {
@@ -203,35 +205,44 @@ bool CSADirRead::CollectFolders(const std::wstring& root, const std::wstring& be
 
 void CSADirRead::CollectSubfolders(const std::wstring& top) {
   // Depth first without recursion (a deep tree must not exhaust the worker's stack): each level keeps
-  // its open listing; a folder is appended once everything below it is.
+  // its open listing; a folder is appended once everything below it is. A level reads its listing's
+  // entries where the listing keeps them (platform::FindAllEntries), not copied out one by one.
   struct Level {
     std::wstring folder;
     std::unique_ptr<platform::ScopedFindHandle> listing;
-    WIN32_FIND_DATAW data;
-    bool fresh;  // data holds the first entry, not yet looked at
+    std::vector<platform::FindEntryView> entries;  // valid while listing is open
+    size_t at;  // the entry looked at
+    bool fresh;  // at is the first entry, not yet looked at
     ListedFiles* files;  // with KeepFiles, the folder's in m_files (its nodes stay put)
   };
   std::vector<Level> levels;
-  // entry: the folder's find data in its parent's listing (none for the top). A folder met before (by
-  // the identity its own listing gives, or else by its path) is left out, its listing dropped.
+  WIN32_FIND_DATAW first;  // a listing's first entry, also among its entries
+  // entry: the folder's entry in its parent's listing (none for the top), parent: that listing; a
+  // sub-folder is listed relative to the folder its parent's listing read. A folder met before (by the
+  // identity its own listing gives, or else by its path) is left out, its listing dropped.
   enum class Entered { kListed, kMetBefore, kStopped };
-  auto enter = [&](const std::wstring& folder, const WIN32_FIND_DATAW* entry) {
+  auto enter = [&](const std::wstring& folder, const platform::FindEntryView* entry, HANDLE parent) {
     Tick();
     if (Stopped()) return Entered::kStopped;
-    Level level{folder, nullptr, {}, true, nullptr};
+    Level level{folder, nullptr, {}, 0, true, nullptr};
+    CVolumeManager& volumes = CVolumeManager::Instance();
     level.listing = std::make_unique<platform::ScopedFindHandle>(
-        CVolumeManager::Instance().FindFirstFileBelow(m_below, folder + L"\\*.*", &level.data));
+        entry ? volumes.FindFirstSubfolderBelow(parent, std::wstring(entry->name), m_below, folder + L"\\*.*", &first)
+              : volumes.FindFirstFileBelow(m_below, folder + L"\\*.*", &first));
     DWORD volume = 0;
     uint64_t index = 0;
-    const bool first = level.listing->IsValid() && platform::FindFolderIdentity(level.listing->Get(), volume, index)
+    const bool unmet = level.listing->IsValid() && platform::FindFolderIdentity(level.listing->Get(), volume, index)
                            ? m_visited.insert({volume, index}).second
                            : FirstVisit(folder);
-    if (!first) return Entered::kMetBefore;
+    if (!unmet) return Entered::kMetBefore;
+    if (level.listing->IsValid()) platform::FindAllEntries(level.listing->Get(), level.entries);
     if (m_keepFiles) {
       level.files = &m_files[folder];
+      // Room for every entry the listing holds, made once: most of them are files.
+      level.files->records.reserve(level.entries.size());
       // Its record is made before the level is added: entry lies in the parent's level.
       if (entry) {
-        FileInfoFromFindData(*entry, level.files->folder);
+        FileInfoFromFindEntry(*entry, level.files->folder);
         level.files->folderListed = true;
       }
       level.files->listed = level.listing->IsValid();
@@ -239,14 +250,15 @@ void CSADirRead::CollectSubfolders(const std::wstring& top) {
     levels.push_back(std::move(level));
     return Entered::kListed;
   };
-  if (enter(top, nullptr) == Entered::kStopped) return;
+  if (enter(top, nullptr, INVALID_HANDLE_VALUE) == Entered::kStopped) return;
+  std::wstring path;  // a sub-folder's path, its room kept from folder to folder
   while (!levels.empty()) {
     Level& level = levels.back();
-    bool have = level.listing->IsValid();
+    bool have = level.listing->IsValid() && !level.entries.empty();
     if (have && !level.fresh) {
-      Tick();
-      if (Stopped()) return;
-      have = FindNextFileW(level.listing->Get(), &level.data) != FALSE;
+      // The stop event is looked at with each pause and each folder, not at every entry.
+      if (Tick() && Stopped()) return;
+      have = ++level.at < level.entries.size();
     }
     level.fresh = false;
     if (!have) {
@@ -260,25 +272,27 @@ void CSADirRead::CollectSubfolders(const std::wstring& top) {
       }
       continue;
     }
-    const WIN32_FIND_DATAW& data = level.data;
-    const bool file = !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    const platform::FindEntryView& data = level.entries[level.at];
+    const bool file = !(data.attributes & FILE_ATTRIBUTE_DIRECTORY);
+    const bool link = (data.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     if (level.files) {
-      // The scan's record is made here, from the one listing: the find data is not kept.
+      // The scan's record is made here, from the one listing.
       ListedFiles& files = *level.files;
-      if (file && !IsLink(data)) {
+      if (file && !link) {
         FolderBrowser::FileInfo& info = files.records.emplace_back();
-        FileInfoFromFindData(data, info);
-        if (m_ntfsTimes) FileTimeToUnixTime(data.ftLastWriteTime, info.writeTime);
-        files.names.append(data.cFileName);
+        FileInfoFromFindEntry(data, info);
+        if (m_ntfsTimes) FileTimeToUnixTime(data.write, info.writeTime);
+        files.names.append(data.name);
         files.nameEnds.push_back(static_cast<uint32_t>(files.names.size()));
       } else {
         ++files.otherEntries;
       }
     }
-    if (file || IsDotName(data.cFileName) || IsLink(data)) continue;
-    std::wstring path = level.folder + L"\\" + data.cFileName;
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) && !IsUserProfileFolder(path)) continue;
-    if (enter(path, &data) == Entered::kStopped) return;
+    // Links are never followed: a share reaches no further than its own folders.
+    if (file || link || IsDotName(data.name)) continue;
+    path.assign(level.folder).append(L"\\").append(data.name);
+    if ((data.attributes & FILE_ATTRIBUTE_HIDDEN) && !IsUserProfileFolder(path)) continue;
+    if (enter(path, &data, level.listing->Get()) == Entered::kStopped) return;
   }
 }
 
@@ -297,20 +311,36 @@ bool CSADirRead::TakeFiles(const std::wstring& folder, ListedFiles& files) {
 
 bool DirectoryScanHandler::AcceptFiles(const std::wstring& folder, ListedFiles& listed, HANDLE stopEvent,
                                        ScanPauses& pauses) {
-  LogClient log("CFS");
+  // Each kept file is logged only at the most detailed level, with this scan's identity.
   const bool net = LogLevelEnabled(6);
-  char identity[32];
-  std::snprintf(identity, sizeof identity, "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)));
+  std::wstring identity;
+  if (net) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)));
+    identity.assign(text, text + std::strlen(text));
+    identity += L' ';
+  }
   CTarvoBackupConfiguration* rules = ServiceBackupConfiguration();
   CTarvoBackupConfiguration::ListedFolder verdicts;
+  // The rules' lock is held from file to file, and given back for every pause.
+  std::optional<CTarvoBackupConfiguration::ListedFileCheck> check;
+  if (rules) check.emplace(*rules);
+  // A tick of the check's throttle; true when the stop event is set. The event is looked at after each
+  // pause (and before the folder, by the caller), not at every entry.
+  auto pace = [&] {
+    DWORD pause = 0;
+    if (!pauses.TickDue(pause)) return false;
+    if (check) check->Release();
+    Sleep(pause);
+    return IsSet(stopEvent);
+  };
   // The listing's entries that are no files tick the throttle as the files do, and are skipped.
   for (size_t other = 0; other < listed.otherEntries; ++other) {
     if (g_ShuttingDown) return false;
-    if (IsSet(stopEvent)) {
+    if (pace()) {
       listed.records.clear();
       return true;
     }
-    pauses.Tick();
   }
   // Each file's whole path is made in one text that keeps its room from file to file.
   std::wstring path = folder + L"\\";
@@ -320,14 +350,13 @@ bool DirectoryScanHandler::AcceptFiles(const std::wstring& folder, ListedFiles& 
   ScanFileList& records = listed.records;
   for (size_t i = 0; i < records.size(); ++i) {
     if (g_ShuttingDown) return false;
-    if (IsSet(stopEvent)) break;
-    pauses.Tick();
+    if (pace()) break;
     const size_t start = i == 0 ? 0 : listed.nameEnds[i - 1];
     name.assign(listed.names, start, listed.nameEnds[i] - start);
     path.resize(folderLength);
     path += name;
-    if (rules && !rules->IsListedFileAccepted(path, name, records[i], verdicts)) continue;
-    if (net) log.Net(std::wstring(identity, identity + std::strlen(identity)) + L" " + name);
+    if (check && !check->Accepts(path, name, records[i], verdicts)) continue;
+    if (net) LogClient("CFS").Net(identity + name);
     if (kept != i) records[kept] = std::move(records[i]);
     ++kept;
   }
@@ -349,6 +378,7 @@ void DirectoryScanHandler::Execute(HANDLE stopEvent) {
   reader.KeepFiles();
   reader.PauseWith(&pauses);
   CTarvoBackupConfiguration* rules = ServiceBackupConfiguration();
+  FolderLooks looks;  // the folders on the way to the scanned ones, each looked at once in the scan
   log.Info(L" (2) File Scanning: " + m_folder);
   // Each folder's files are put to the rules as soon as the walk has listed everything below it, in the
   // walk's order (the root last), while its listing is fresh; false ends the walk.
@@ -361,7 +391,7 @@ void DirectoryScanHandler::Execute(HANDLE stopEvent) {
     ListedFiles listed;
     const bool opened = reader.TakeFiles(folder, listed);
     // A sub-folder's attributes are those its parent's listing gave.
-    if (rules && !(listed.folderListed ? rules->IsListedFolderAccepted(folder, listed.folder)
+    if (rules && !(listed.folderListed ? rules->IsListedFolderAccepted(folder, listed.folder, &looks)
                                        : rules->IsFolderAccepted(folder, true))) {
       log.Debug(L"Scan skipping: " + folder);
       return true;

@@ -104,6 +104,8 @@ class ScanPauses {
   void Owe(DWORD pause);
   // A tick of the check's throttle: when it owes its pause, that and the walk's oldest held one are slept.
   void Tick();
+  // The same tick, but what is owed is left to the caller to sleep (pause): true when it is owed.
+  bool TickDue(DWORD& pause);
   // What the walk still owes is slept.
   void Settle();
 
@@ -167,8 +169,8 @@ class CSADirRead {
 
  private:
   bool Stopped() const;
-  // A tick of the walk's throttle.
-  void Tick();
+  // A tick of the walk's throttle; true when it owed its pause.
+  bool Tick();
   // Whether the folder was not met before (by its volume and file index); marks it met.
   bool FirstVisit(const std::wstring& folder);
   void CollectSubfolders(const std::wstring& folder);

@@ -158,7 +158,7 @@ void BackupFolderMap::Release(const std::wstring& path) {
   LogClient("BFC").Trace(L"Releasing folder config: " + path);
 }
 
-bool BackupFolderMap::IsFolderAccepted(const std::wstring& path) const {
+bool BackupFolderMap::IsFolderAccepted(const std::wstring& path, FolderLooks* looks) const {
   std::wstring folder = path;
   AppendPath(folder, L"");
   PathParts parts;
@@ -191,11 +191,22 @@ bool BackupFolderMap::IsFolderAccepted(const std::wstring& path) const {
     bool passed = true;
     for (size_t depth = at; depth < parts.parts.size() && passed; ++depth) {
       std::wstring between = DiskForm(JoinPathParts(parts, depth));
-      FolderBrowser::FileInfo info;
-      if (!FolderBrowser::GetFileInfo(info, between)) {
+      auto known = looks ? looks->find(between) : FolderLooks::iterator();
+      FolderLook look;
+      if (looks && known != looks->end()) {
+        look = known->second;
+      } else {
+        FolderBrowser::FileInfo info;
+        look = !FolderBrowser::GetFileInfo(info, between) ? FolderLook::kMissing
+               : (info.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0 && !IsUserProfileFolder(between)
+                   ? FolderLook::kHidden
+                   : FolderLook::kVisible;
+        if (looks) looks->emplace(between, look);
+      }
+      if (look == FolderLook::kMissing) {
         LogClient("CFB").Trace(L"Folder doesn't exist: " + between);
         passed = false;
-      } else if ((info.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0 && !IsUserProfileFolder(between)) {
+      } else if (look == FolderLook::kHidden) {
         LogClient("CFB").Trace(L"Folder has hidden parent: " + between);
         passed = false;
       }

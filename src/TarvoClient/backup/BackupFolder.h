@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Core/StringUtil.h"
@@ -49,6 +50,12 @@ struct BackupVolume {
   BackupFolder root;
 };
 
+// What a walk of one tree found of the folders on the way from a folder map's node down to the folders
+// it asks about (by their disk form): each is looked at on the disk once per walk instead of once for
+// every folder below it. The walk's owner keeps it for the walk only.
+enum class FolderLook : uint8_t { kVisible, kMissing, kHidden };
+using FolderLooks = std::unordered_map<std::wstring, FolderLook>;
+
 class BackupFolderMap {
  public:
   BackupFolderMap() = default;
@@ -61,8 +68,9 @@ class BackupFolderMap {
   // Clears the folder's state and prunes the nodes that no longer lead anywhere; logs under "BFC" when
   // the drive is known. A path that leaves the tree changes nothing; the drive entry stays.
   void Release(const std::wstring& path);
-  // Whether the folder is to be backed up or leads to folders that are; rejections are logged.
-  bool IsFolderAccepted(const std::wstring& path) const;
+  // Whether the folder is to be backed up or leads to folders that are; rejections are logged. With
+  // looks, the folders between the deepest node and the folder are looked at through it (and kept in it).
+  bool IsFolderAccepted(const std::wstring& path, FolderLooks* looks = nullptr) const;
   // Whether the folder of the file path lies under an Include (no disk access, no log).
   bool IsFileFolderIncluded(const std::wstring& path) const;
   // Appends every explicitly set folder, drives in map order, a folder before its descendants; with

@@ -99,8 +99,18 @@ bool CTarvoBackupConfiguration::IsFileAccepted(const std::wstring& path, bool ty
 
 bool CTarvoBackupConfiguration::IsListedFileAccepted(const std::wstring& path, const std::wstring& name,
                                                      const FolderBrowser::FileInfo& listed, ListedFolder& folder) {
-  CSLockGuard guard(this);
-  return AcceptsFileLocked(path, false, true, &name, &listed, &folder);
+  return ListedFileCheck(*this).Accepts(path, name, listed, folder);
+}
+
+bool CTarvoBackupConfiguration::ListedFileCheck::Accepts(const std::wstring& path, const std::wstring& name,
+                                                         const FolderBrowser::FileInfo& listed, ListedFolder& folder) {
+  if (!m_held) m_held = m_rules.Lock();
+  return m_rules.AcceptsFileLocked(path, false, true, &name, &listed, &folder);
+}
+
+void CTarvoBackupConfiguration::ListedFileCheck::Release() {
+  if (m_held) m_rules.Unlock();
+  m_held = false;
 }
 
 bool CTarvoBackupConfiguration::AcceptsFileLocked(const std::wstring& path, bool typeOnly, bool checkDisk,
@@ -251,17 +261,19 @@ bool CTarvoBackupConfiguration::IsFolderAccepted(const std::wstring& path, bool 
   return AcceptsFolderLocked(path, checkAttributes && FolderBrowser::GetFileInfo(info, path) ? &info : nullptr);
 }
 
-bool CTarvoBackupConfiguration::IsListedFolderAccepted(const std::wstring& path, const FolderBrowser::FileInfo& listed) {
+bool CTarvoBackupConfiguration::IsListedFolderAccepted(const std::wstring& path, const FolderBrowser::FileInfo& listed,
+                                                       FolderLooks* looks) {
   CSLockGuard guard(this);
-  return AcceptsFolderLocked(path, &listed);
+  return AcceptsFolderLocked(path, &listed, looks);
 }
 
-bool CTarvoBackupConfiguration::AcceptsFolderLocked(const std::wstring& path, const FolderBrowser::FileInfo* info) {
+bool CTarvoBackupConfiguration::AcceptsFolderLocked(const std::wstring& path, const FolderBrowser::FileInfo* info,
+                                                    FolderLooks* looks) {
   if (info && IsHiddenOrSystem(*info) && !IsUserProfileFolder(path)) {
     LogClient("TBC").Net(path + L" rejected because folder is hidden/system");
     return false;
   }
-  return m_folders.IsFolderAccepted(path);
+  return m_folders.IsFolderAccepted(path, looks);
 }
 
 bool CTarvoBackupConfiguration::IsFileInBackupSet(const std::wstring& path, const std::wstring& setId) {

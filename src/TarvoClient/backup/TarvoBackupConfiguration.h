@@ -119,12 +119,31 @@ class CTarvoBackupConfiguration : public IMaintenanceTimerNotification,
   // folder is asked once per folder (folder).
   bool IsListedFileAccepted(const std::wstring& path, const std::wstring& name, const FolderBrowser::FileInfo& listed,
                             ListedFolder& folder);
+  // IsListedFileAccepted for the files of one listing, one after another, taking the configuration's lock
+  // once for a run of them instead of once a file: Accepts takes it when it is not held, Release gives
+  // it back (before the caller waits or pauses, and at the end).
+  class ListedFileCheck {
+   public:
+    explicit ListedFileCheck(CTarvoBackupConfiguration& rules) : m_rules(rules) {}
+    ~ListedFileCheck() { Release(); }
+    ListedFileCheck(const ListedFileCheck&) = delete;
+    ListedFileCheck& operator=(const ListedFileCheck&) = delete;
+    bool Accepts(const std::wstring& path, const std::wstring& name, const FolderBrowser::FileInfo& listed,
+                 ListedFolder& folder);
+    void Release();
+
+   private:
+    CTarvoBackupConfiguration& m_rules;
+    bool m_held = false;
+  };
   // Whether the folder is backed up or leads to backed-up folders; checkAttributes refuses a hidden or
   // system folder that is not a user profile folder.
   bool IsFolderAccepted(const std::wstring& path, bool checkAttributes);
   // IsFolderAccepted (path, true) for a folder that its parent's listing gave: the hidden and system test
-  // reads the listing's record (listed) instead of looking at the disk again.
-  bool IsListedFolderAccepted(const std::wstring& path, const FolderBrowser::FileInfo& listed);
+  // reads the listing's record (listed) instead of looking at the disk again, and the folders on the way
+  // to it are looked at through looks (a walk's own, for the whole walk; null: each time).
+  bool IsListedFolderAccepted(const std::wstring& path, const FolderBrowser::FileInfo& listed,
+                              FolderLooks* looks = nullptr);
   // Whether the first set with that id (selected or not) matches the path; false without one.
   bool IsFileInBackupSet(const std::wstring& path, const std::wstring& setId);
   // For an accepted file, the first included folder (by display name) that holds it: true with both outputs.
@@ -224,7 +243,7 @@ class CTarvoBackupConfiguration : public IMaintenanceTimerNotification,
   // see IsListedFileAccepted.
   // The folder acceptance test under the lock; info: the folder's record, to test its attributes (null:
   // not tested).
-  bool AcceptsFolderLocked(const std::wstring& path, const FolderBrowser::FileInfo* info);
+  bool AcceptsFolderLocked(const std::wstring& path, const FolderBrowser::FileInfo* info, FolderLooks* looks = nullptr);
   bool AcceptsFileLocked(const std::wstring& path, bool typeOnly, bool checkDisk, const std::wstring* name,
                          const FolderBrowser::FileInfo* listed, ListedFolder* folder);
   // Writes the file; false when there is no file or the write failed (logged).

@@ -2,7 +2,11 @@
 // POSIX; attributes Linux lacks live in the xattr "user.tarvo.attrib", creation times in "user.tarvo.btime".
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "win_types.h"
 #include "win_sync.h"
@@ -274,6 +278,33 @@ HANDLE FindFirstFileBelowW(LPCWSTR folder, LPCWSTR fileName, LPWIN32_FIND_DATAW 
 // the listing's own look at "." - no call of its own, and the very folder that was read. False for a
 // listing that did not look at "." (a drive's root, one name) or for a handle that is no listing.
 bool FindFolderIdentity(HANDLE find, DWORD& volumeSerial, uint64_t& fileIndex);
+// Whether the listing holds the folder it read open (a listing of every name, "*" or "*.*", made by
+// FindFirstFileBelowW or FindFirstSubfolderW, while not too many listings hold theirs), so that
+// FindFirstSubfolderW lists its sub-folders.
+bool FindHoldsFolder(HANDLE find);
+// Lists every name of the sub-folder name (one name as the listing parent gave it) of the folder that
+// parent read, as FindFirstFileBelowW lists it below the same folder, but opened relative to the held
+// folder: its own step is not followed if it is a link (ERROR_ACCESS_DENIED), and no path is resolved
+// again. ERROR_INVALID_PARAMETER when parent holds no folder (FindHoldsFolder), ERROR_INVALID_NAME for
+// a name that is no single name, ERROR_PATH_NOT_FOUND for one that is not there or no folder.
+HANDLE FindFirstSubfolderW(HANDLE parent, LPCWSTR name, LPWIN32_FIND_DATAW findFileData);
+// One entry of a listing read where the listing keeps it: what FindNextFileW copies into a
+// WIN32_FIND_DATAW (there is no alternate name), and the name also as the disk spells it (UTF-8). The
+// texts stay valid while the listing's handle is open.
+struct FindEntryView {
+  DWORD attributes = 0;
+  FILETIME creation{};
+  FILETIME access{};
+  FILETIME write{};
+  uint64_t size = 0;
+  DWORD reserved0 = 0;
+  std::wstring_view name;
+  std::string_view diskName;
+};
+// Every entry of the listing in its order, the one its first call handed out included, appended to
+// entries without a copy of their find data each; FindNextFileW then has none left. False for a handle
+// that is no listing.
+bool FindAllEntries(HANDLE find, std::vector<FindEntryView>& entries);
 // The change time of the entry a listing last handed out (FindFirstFileW or FindFirstFileBelowW, then
 // FindNextFileW), as GetFileInformationByHandleEx's FileBasicInfo gives it (ChangeTime), taken from the
 // listing's own look at the entry: no call of its own. A link's is the link's. False for a handle that is
