@@ -18,6 +18,8 @@
 namespace {
 
 std::atomic<uint64_t> g_renameCounter{0};
+// The nodes of the process whose record status is not REC_STORED (StoreRecStatus keeps it).
+std::atomic<int64_t> g_unsettledNodes{0};
 std::atomic<bool> g_throttleRead{false};
 
 constexpr uint32_t kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSystem = 0x04, kAttrArchive = 0x20;
@@ -69,6 +71,8 @@ const wchar_t* RecText(RecStatus status) {
 
 uint64_t NextRenameSequence() { return g_renameCounter.fetch_add(1) + 1; }
 
+int64_t Node::UnsettledCount() { return g_unsettledNodes.load(std::memory_order_acquire); }
+
 Node::Node(const std::wstring& name) {
   m_info.name = _W2S(name);
   Init();
@@ -85,9 +89,12 @@ Node::Node(const FolderBrowser::FileInfo& info) {
 
 Node::~Node() {
   for (Node* child : m_pChildren) delete child;
+  StoreRecStatus(REC_STORED);
 }
 
 void Node::Init() {
+  // A node begins REC_NEW.
+  g_unsettledNodes.fetch_add(1, std::memory_order_acq_rel);
   ReadThrottleSettings();
   m_pParent = nullptr;
   SetStoreState(2, 0);
@@ -134,15 +141,22 @@ void Node::SetAttributeText(const std::wstring& text) {
   m_info.attributes = bits;
 }
 
+void Node::StoreRecStatus(RecStatus status) {
+  const bool was = m_recStatus != REC_STORED;
+  const bool is = status != REC_STORED;
+  m_recStatus = status;
+  if (was != is) g_unsettledNodes.fetch_add(is ? 1 : -1, std::memory_order_acq_rel);
+}
+
 void Node::SetRecStatus(RecStatus status) {
   bool becomesModified = status == REC_MODIFIED && m_recStatus != REC_MODIFIED;
-  m_recStatus = status;
+  StoreRecStatus(status);
   if (becomesModified && LogLevelEnabled(5)) LogClient("Nod").Trace(L"Modified: " + Dump(L"SetRecStatus"));
 }
 
 void Node::ClearChangeState() {
   m_renamed = false;
-  m_recStatus = REC_STORED;
+  StoreRecStatus(REC_STORED);
   Validate(false);
   m_renameSequence = 0;
 }

@@ -96,6 +96,9 @@ class Node {
 
   // Stores the status; a change to REC_MODIFIED is logged at Trace ("Modified: ").
   void SetRecStatus(RecStatus status);
+  // The nodes of the whole process (in every tree) whose record status is not REC_STORED: at 0 a walk
+  // looking for such a node would find none.
+  static int64_t UnsettledCount();
   // No pending rename, REC_STORED (not logged), rename sequence 0.
   void ClearChangeState();
 
@@ -160,6 +163,8 @@ class Node {
 
  private:
   void Init();
+  // Every change of m_recStatus comes here: it keeps the process's count of unsettled nodes.
+  void StoreRecStatus(RecStatus status);
   // Takes the entry; re-indexes the node in its parent when its names change.
   void SetInfo(const FolderBrowser::FileInfo& info);
   void IndexChild(Node* child);

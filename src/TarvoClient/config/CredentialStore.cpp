@@ -34,7 +34,13 @@ std::wstring CCredentialStore::GetClientId() {
 }
 
 bool CCredentialStore::SetClientId(const std::wstring& clientId) {
-  return Registry() && Registry()->WriteValues(StoreLocation(), {{kClientId, clientId}}, {});
+  if (!Registry()) return false;
+  // Each answer to a ping saves the id again: the one already stored is kept without a write (a write
+  // is a transaction on disk, and it makes every reader of the registry read the database afresh for
+  // a while).
+  std::wstring stored;
+  if (Registry()->ReadString(StoreLocation(), kClientId, stored) && stored == clientId) return true;
+  return Registry()->WriteValues(StoreLocation(), {{kClientId, clientId}}, {});
 }
 
 bool CCredentialStore::SetAuthorization(const std::wstring& key) { return Store(nullptr, key); }

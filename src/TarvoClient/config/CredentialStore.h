@@ -15,7 +15,7 @@ class CCredentialStore {
 
   // Empty when missing.
   std::wstring GetClientId();
-  // True when the id was kept.
+  // True when the id was kept; an id already stored is not written again.
   bool SetClientId(const std::wstring& clientId);
   // The protected key, else the plain one (then moved into the protected form); empty when none.
   std::wstring GetAuthorization();

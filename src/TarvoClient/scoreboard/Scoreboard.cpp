@@ -158,9 +158,10 @@ void CScoreboard::Stop() {
 
 bool CScoreboard::QueueLocked(CScoreChange change) {
   // A score set to the value the table holds, while no change waits, would change nothing when the
-  // delivery thread applies it, so the thread is not woken for it (most steps set their scores to what
-  // they were). The thread takes the waiting changes and applies them under the table's lock, so no
-  // change is ever on its way between the queue and the table while this looks.
+  // delivery thread applies it, so it is not queued and the thread is not woken for it (most steps set
+  // their scores to what they were, the link's several times a second). The thread takes the waiting
+  // changes and applies them under the table's lock, so no change is ever on its way between the queue
+  // and the table while this looks.
   if (m_ChangeQueue.IsEmpty()) {
     auto found = m_Table.m_scores.find(change.key);
     if (found != m_Table.m_scores.end() && found->second.value == change.value) return false;
@@ -172,7 +173,7 @@ bool CScoreboard::QueueLocked(CScoreChange change) {
 
 void CScoreboard::SetScore(const std::wstring& key, const std::wstring& value, bool remote, bool debug) {
   if (IsStopped()) return;
-  bool queued;
+  bool queued = false;
   {
     CSLockGuard guard(m_Table.m_lock);
     queued = QueueLocked(CScoreChange{key, value, remote, debug});
@@ -190,6 +191,8 @@ void CScoreboard::SetScores(const std::vector<std::pair<std::wstring, std::wstri
   }
   if (queued) m_WorkEvent.Set();
 }
+
+bool CScoreboard::TakeWakeForTests() { return m_WorkEvent.IsSet(); }
 
 bool CScoreboard::WaitUntilApplied(DWORD milliseconds) {
   if (IsStopped() || GetCurrentThreadId() == m_Thread.GetId()) return false;

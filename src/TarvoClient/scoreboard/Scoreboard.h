@@ -235,6 +235,8 @@ class CScoreboard : public IRemoteScoreboardNotification {
 
   // For tests: replaces the 30,000 ms a waiting thread sleeps without work; returns the previous value.
   static DWORD SetPassIntervalForTests(DWORD milliseconds);
+  // For tests: whether the delivery thread was woken since it last waited (the wake is taken).
+  bool TakeWakeForTests();
 
  protected:
   // Whether the scoreboards are stopped or the process shuts down.
@@ -254,8 +256,7 @@ class CScoreboard : public IRemoteScoreboardNotification {
   void DoNotifyAll();
   // Applies one change to the table; the caller holds the table lock.
   void ApplyLocked(const CScoreChange& change);
-  // Queues one change unless it would change nothing (false: nothing queued, the delivery thread need
-  // not wake); the caller holds the table lock.
+  // Queues one change unless it would change nothing (false then); the caller holds the table lock.
   bool QueueLocked(CScoreChange change);
   // Copies the scores to deliver and clears their changed and remote flags.
   std::vector<CScoreboardScore> Collect(bool all);

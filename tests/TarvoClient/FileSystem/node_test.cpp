@@ -186,6 +186,27 @@ TEST_F(NodeTest, StoreStatesRiseThroughFullyStoredFoldersAndFallToTheFirstUnstor
   EXPECT_NE(docs->GetStoreDate(), 0) << "state 1 with date 0 takes the current time";
 }
 
+// The share storage asks whether any node waits to be reported before it walks its trees for one: the
+// count follows every change of a record status, a clone and a deleted subtree.
+TEST_F(NodeTest, TheProcessCountsTheNodesNotStored) {
+  const int64_t base = Node::UnsettledCount();  // the root and Docs are new
+  Node* file = docs->AddChild(new Node(FileEntry("a.txt")));
+  EXPECT_EQ(Node::UnsettledCount(), base + 1);
+  file->SetRecStatus(REC_STORED);
+  EXPECT_EQ(Node::UnsettledCount(), base);
+  file->SetRecStatus(REC_MODIFIED);
+  file->SetRecStatus(REC_NEW);
+  EXPECT_EQ(Node::UnsettledCount(), base + 1);
+  std::unique_ptr<Node> clone(file->Clone());
+  EXPECT_EQ(Node::UnsettledCount(), base + 2);
+  clone->ClearChangeState();
+  EXPECT_EQ(Node::UnsettledCount(), base + 1);
+  clone.reset();
+  EXPECT_EQ(Node::UnsettledCount(), base + 1);
+  root.reset();
+  EXPECT_EQ(Node::UnsettledCount(), base - 2);
+}
+
 TEST_F(NodeTest, PostUpdateDeletesObsoleteSubtreesChildrenFirstAndCountsTheRest) {
   Node* old = docs->AddChild(new Node(FolderEntry("Old")));
   old->AddChild(new Node(FileEntry("inner.txt")));

@@ -46,6 +46,19 @@ TEST_F(CredentialStoreTest, KeyLayoutAndClientId) {
   EXPECT_EQ(id, L"4711");
 }
 
+// The id is saved at every answer to a ping: the stored one is not written again (with the registry's
+// writes failing, saving it again still succeeds), a new one is.
+TEST_F(CredentialStoreTest, TheStoredClientIdIsNotWrittenAgain) {
+  ASSERT_TRUE(Store().SetClientId(L"4711"));
+  platform::test::InjectFault("*/registry.db*", "RegSetValueExW", ERROR_DISK_FULL);
+  EXPECT_TRUE(Store().SetClientId(L"4711"));
+  EXPECT_FALSE(Store().SetClientId(L"4712"));
+  platform::test::ClearFaults();
+  EXPECT_EQ(Store().GetClientId(), L"4711");
+  EXPECT_TRUE(Store().SetClientId(L"4712"));
+  EXPECT_EQ(Store().GetClientId(), L"4712");
+}
+
 TEST_F(CredentialStoreTest, KeyIsStoredOnlyProtectedAndReadsBackWhole) {
   const std::wstring secret = L"k\u00e9y-\u65e5\u672c";
   EXPECT_TRUE(Store().SetAuthorization(secret));

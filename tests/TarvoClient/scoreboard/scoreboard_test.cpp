@@ -71,6 +71,31 @@ TEST_F(Delivery, ChangesOfOnePassAreDeliveredOnceWithTheirLastValue) {
   EXPECT_EQ(board.GetScore(L"int.missing", L"none"), L"none");
 }
 
+// The link sets its scores to what they were several times a second: such a set leaves the delivery
+// thread asleep, one that changes a score wakes it.
+TEST_F(Delivery, ASetThatChangesNothingDoesNotWakeTheDeliveryThread) {
+  ScoreRecorder recorder;
+  CTarvoScoreboard board("test");
+  StartQuiet(board, recorder, nullptr);
+  board.SetScore(L"int.k", L"1", false);
+  board.SetScores({{L"int.a", L"x"}, {L"int.b", L"y"}});
+  ASSERT_TRUE(recorder.Sync(board));
+
+  // Held inside a pass, the thread has taken its last wake.
+  ASSERT_TRUE(recorder.Hold(board));
+  board.SetScore(L"int.k", L"1", false);
+  board.SetIntScore(L"int.k", 1);
+  board.SetScores({{L"int.a", L"x"}, {L"int.b", L"y"}});
+  EXPECT_FALSE(board.TakeWakeForTests());
+  board.SetScores({{L"int.a", L"x"}, {L"int.b", L"z"}});
+  EXPECT_TRUE(board.TakeWakeForTests());
+  board.SetScore(L"int.k", L"2", false);
+  recorder.Release();
+  ASSERT_TRUE(recorder.Sync(board));
+  EXPECT_EQ(board.GetScore(L"int.k", L"none"), L"2");
+  EXPECT_EQ(board.GetScore(L"int.b", L"none"), L"z");
+}
+
 // A key changed and set back to the value it holds before the pass ends with that value, also when the
 // delivery thread takes the changes while they are made.
 TEST_F(Delivery, ASetBackToTheHeldValueBehindAWaitingChangeIsNotLost) {

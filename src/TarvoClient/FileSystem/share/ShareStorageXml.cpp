@@ -172,6 +172,9 @@ bool ShareStorage::RunShareInfoFilter() {
 }
 
 bool ShareStorage::HasDirtyNodes() {
+  // With every node of the process stored there is none to find: a tree of thousands is not walked
+  // every few seconds for nothing.
+  if (Node::UnsettledCount() == 0) return false;
   DirtySearchIterator search;
   ApplyNodeIterator(search);
   return search.m_found;

@@ -31,6 +31,10 @@ namespace {
 std::atomic<DWORD> g_passIntervalMs{5000};
 // A copier thread whose status is older than this is stopped by the watchdog.
 constexpr int64_t kDelinquentSeconds = 60;
+// How long the backup configuration's yes for an item's file holds before the housekeeping asks again:
+// the time between two passes at the pipeline's own pace, so that a file the backup no longer accepts
+// goes as soon as it did with a pass every 5 s, and a faster pace does not ask more often.
+constexpr int64_t kAcceptedSeconds = 5;
 
 bool TraceEnabled() { return LogLevelEnabled(5); }
 
@@ -372,10 +376,18 @@ void CFilePushManager::Housekeeping() {
     candidates.insert(candidates.end(), touched.begin(), touched.end());
     std::sort(candidates.begin(), candidates.end(), [](const Entry* a, const Entry* b) { return a->order < b->order; });
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    // An item on its way (one copied, ready or sent) is a candidate at every pass; the configuration is
+    // asked about its file again once its last yes is kAcceptedSeconds old (or stamped in the future,
+    // after a clock change). Each question reads the file's attributes and several settings.
+    const int64_t now = TimeTool::Now();
     for (Entry* entry : candidates) {
+      bool unwanted = entry->item.IsMarkedForDelete();
       // Without a backup configuration nothing tells that a file is no longer wanted.
-      const bool unwanted = entry->item.IsMarkedForDelete() ||
-                            (configuration && !configuration->IsFileAccepted(entry->item.FileRequested(), false, true));
+      if (!unwanted && configuration &&
+          (entry->acceptedAt == 0 || now < entry->acceptedAt || now - entry->acceptedAt >= kAcceptedSeconds)) {
+        unwanted = !configuration->IsFileAccepted(entry->item.FileRequested(), false, true);
+        entry->acceptedAt = now;
+      }
       if (unwanted) EraseItem(entry, dropped);
     }
     // What this pass erased or changed is not looked at again in the next pass.

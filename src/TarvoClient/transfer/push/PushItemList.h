@@ -42,6 +42,8 @@ class CPushItemList {
     bool indexedByPath = false;
     // When the last packet of the item's push in flight went out (0: not yet); the manager's.
     int64_t sentWholeAt = 0;
+    // When the backup configuration last accepted the item's file (0: not yet); the manager's.
+    int64_t acceptedAt = 0;
     // The item's row of the storage report as the last report wrote it (in its run's rows, at reportAt,
     // reportLength bytes; none when 0), with the size and the status text (CPushStatusTexts' id) it
     // shows; the manager's, kept so that an unchanged row is not written again.

@@ -430,6 +430,21 @@ TEST_F(PushPipelineTest, AFileTheBackupNoLongerAcceptsIsDroppedWithinOnePass) {
   EXPECT_TRUE(manager->Items().empty());
 }
 
+// An item on its way is looked at by every pass; the backup is asked about its file once every 5 s, as
+// often as at the pipeline's own pace, however fast the passes come.
+TEST_F(PushPipelineTest, AnItemOnItsWayIsPutToTheBackupAgainEvery5s) {
+  const std::wstring a = MakeDoc(L"a.bin", "aa");
+  MakeReady({a});
+  manager->RunPass();
+  ServiceBackupConfiguration()->AddExcludedFiles({a});
+  Advance(4);
+  manager->RunPass();
+  EXPECT_EQ(ListedPaths(), (Paths{a}));
+  Advance(1);
+  manager->RunPass();
+  EXPECT_TRUE(manager->Items().empty());
+}
+
 TEST_F(PushPipelineTest, ACopierThreadSilentForMoreThan60sIsStoppedAndItsItemCalmsAgain) {
   const std::wstring a = MakeDoc(L"a.bin", std::string(100000, 'a'));
   HandlePushList(PushListXml({{a, 0}}));
