@@ -239,12 +239,8 @@ void LogFile::PutTimestamp(std::string& line) {
   GetSystemTimeAsFileTime(&now);
   const int64_t ticks = (static_cast<int64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
   const int64_t second = ticks - ticks % 10000000;
-  char text[7 * 33];
-  size_t length = 0;
-  if (second == m_stampSecond) {
-    std::memcpy(text, m_stampSecondText, sizeof m_stampSecondText);
-    length = sizeof m_stampSecondText;
-  } else {
+  const uint32_t milliseconds = static_cast<uint32_t>(ticks % 10000000 / 10000);
+  if (second != m_stampSecond) {
     // The local time's offset from UTC is a whole number of seconds, so a local second begins with a
     // UTC one: the date and time of the second are made once, for every line in it.
     const FILETIME whole{static_cast<DWORD>(second), static_cast<DWORD>(second >> 32)};
@@ -252,18 +248,24 @@ void LogFile::PutTimestamp(std::string& line) {
     SYSTEMTIME t;
     const bool converted = FileTimeToLocalFileTime(&whole, &local) && FileTimeToSystemTime(&local, &t);
     if (!converted) GetLocalTime(&t);
-    length = PutDateAndSecond(text, t);
+    char text[7 * 33];
+    size_t length = PutDateAndSecond(text, t);
     m_stampSecond = -1;
     if (converted && length == sizeof m_stampSecondText) {
       std::memcpy(m_stampSecondText, text, length);
       m_stampSecond = second;
+    } else {
+      // Not kept (a year past 9999, a time the conversion refused): made again for the next line.
+      length += PutPadded<10>(text + length, milliseconds, 3);
+      line.replace(0, kStampLength, text, length);
+      return;
     }
   }
-  length += PutPadded<10>(text + length, static_cast<uint32_t>(ticks % 10000000 / 10000), 3);
-  if (length == kStampLength)
-    std::memcpy(line.data(), text, length);
-  else
-    line.replace(0, kStampLength, text, length);  // a year past 9999
+  char* out = line.data();
+  std::memcpy(out, m_stampSecondText, sizeof m_stampSecondText);
+  out[20] = static_cast<char>('0' + milliseconds / 100);
+  out[21] = static_cast<char>('0' + milliseconds / 10 % 10);
+  out[22] = static_cast<char>('0' + milliseconds % 10);
 }
 
 void LogFile::FormatLine(std::string& line, DWORD threadId, const std::wstring& channel, int level,
