@@ -21,7 +21,8 @@
 #include "CSLockable.h"
 #include "win_types.h"
 
-// One line on its way to the sink: made by LogClient::Log, owned by the sink once handed over.
+// One line handed to LogFile::Write, owned by the sink once handed over (LogClient::Log hands its text
+// straight to LogFile::WriteText).
 struct LogEntry {
   DWORD threadId;  // the calling thread's id, taken when the entry is made
   std::wstring channel;
@@ -137,7 +138,8 @@ class LogFile {
   bool m_rightsSettled = false;  // the file's rights were settled by an open of this process
   HANDLE m_file = INVALID_HANDLE_VALUE;  // the open file, appending only
   // The local date and time to the second of the last time stamp ("2014-01-23 01:34:56."), and that
-  // second (in 100 ns units since 1601, -1 for none): lines of one second format their date once.
+  // second (in 100 ns units since 1601, -1 for none): lines of one second format their date once, so a
+  // change of the time zone shows from the next second on.
   char m_stampSecondText[20] = {};
   int64_t m_stampSecond = -1;
   std::atomic<int> m_level{5};  // written under the lock, read anywhere
