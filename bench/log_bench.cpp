@@ -1,6 +1,7 @@
-// Cost of one log line (the file stays open, each line flushed to it) beside libc appending the same
-// bytes to an open file with fputs and fflush per line, and with fopen, fputs and fclose per line, in
-// the same folder; and of a line dropped by the level pre-check.
+// Cost of one log line (the file stays open, each line written to it before the call returns) beside
+// libc appending the same bytes to an open file with fputs and fflush per line, and with fopen, fputs
+// and fclose per line, in the same folder; the same from four threads at once into one file; and of a
+// line dropped by the level pre-check.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -70,6 +71,40 @@ void BM_FputsFflush(benchmark::State& state) {
   std::fclose(file);
 }
 BENCHMARK(BM_FputsFflush);
+
+// Four threads logging at once into one sink, beside four threads appending to one open file with
+// fputs and fflush (libc's own lock around each). The figure is each thread's time a line.
+void BM_WrittenLineFourThreads(benchmark::State& state) {
+  static BenchLog* log = nullptr;
+  if (state.thread_index() == 0) log = new BenchLog;
+  LogClient client(L"BEN");
+  for (auto _ : state) client.Info(L"a line of ordinary length for the benchmark");
+  if (state.thread_index() == 0) {
+    delete log;
+    log = nullptr;
+  }
+}
+BENCHMARK(BM_WrittenLineFourThreads)->Threads(4)->UseRealTime();
+
+void BM_FputsFflushFourThreads(benchmark::State& state) {
+  static BenchLog* log = nullptr;
+  static FILE* file = nullptr;
+  if (state.thread_index() == 0) {
+    log = new BenchLog;
+    file = std::fopen((log->folder + "/reference-threads.log").c_str(), "a+");
+  }
+  const char* line = "2014-01-23 01:34:56.789 Inf 000a1c BEN a line of ordinary length for the benchmark\r\n";
+  for (auto _ : state) {
+    std::fputs(line, file);
+    std::fflush(file);
+  }
+  if (state.thread_index() == 0) {
+    std::fclose(file);
+    delete log;
+    log = nullptr;
+  }
+}
+BENCHMARK(BM_FputsFflushFourThreads)->Threads(4)->UseRealTime();
 
 void BM_DroppedByLevel(benchmark::State& state) {
   BenchLog log;

@@ -1,3 +1,5 @@
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cwchar>
 
@@ -7,7 +9,21 @@
 #include "win_string.h"
 
 namespace {
-bool DebugOutputOn() { return platform::Setting("TARVO_DEBUG_OUTPUT") == "1"; }
+
+// The setting is read once per settings generation: the log passes each of its lines here at its
+// trace level, and a look through the environment for each would cost more than the line's own work.
+// The generation the answer belongs to is kept beside it in one word (its lowest bit the answer).
+std::atomic<uint64_t> g_debugOutput{0};
+
+bool DebugOutputOn() {
+  const uint64_t generation = platform::SettingsGeneration();
+  const uint64_t known = g_debugOutput.load(std::memory_order_relaxed);
+  if (known >> 1 == generation) return (known & 1) != 0;
+  const bool on = platform::Setting("TARVO_DEBUG_OUTPUT") == "1";
+  g_debugOutput.store(generation << 1 | (on ? 1 : 0), std::memory_order_relaxed);
+  return on;
+}
+
 }  // namespace
 
 void OutputDebugStringW(LPCWSTR text) {

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cwchar>
+#include <cstring>
 #include <list>
+#include <memory>
 
 #include "FileTools.h"
 #include "LongPath.h"
 #include "StringUtil.h"
 #include "SystemInfo.h"
-#include "Utf8Stream.h"
 #include "windows.h"
 
 DummyLogClient g_DummyLogClient;
@@ -44,15 +44,7 @@ LogClient::LogClient(const std::string& channel) : LogClient(_S2W(channel)) {}
 LogClient::LogClient(const std::wstring& channel) : m_channel(channel.substr(0, kMaxChannel)) {}
 
 void LogClient::Log(const std::wstring& channel, int level, const std::wstring& text) {
-  LogFile* sink = g_LogFile();
-  if (!sink) return;
-  // A line this thread makes while it writes one (the log file's own open refused, say) is dropped: the
-  // sink's lock is this thread's already, and the file it would go to is the one that failed.
-  if (sink->Lock().Owner() == GetCurrentThreadId()) return;
-  auto* entry = new LogEntry{GetCurrentThreadId(), channel, level, text};
-  platform::ScopedLastError keep;
-  CSLockGuard guard(sink->Lock());
-  sink->Write(entry);
+  if (LogFile* sink = g_LogFile()) sink->WriteText(channel, level, text);
 }
 
 void LogClient::Exception(const std::string& text) { Exception(_S2W(text)); }
@@ -69,25 +61,31 @@ void LogClient::LogBytes(const std::wstring& label, const void* data, int size, 
   int shown = size < 256 ? size : 256;
   int rows = (shown - 1) / 16 + 1;  // truncating division: 0 bytes give one row, a negative size none
   if (shown < 0) rows = 0;
-  std::string labelUtf8 = _W2S(label);
+  static const char kHex[] = "0123456789ABCDEF";
+  const std::string labelUtf8 = _W2S(label);
+  std::string line;
+  std::string chars;
   for (int row = 0; row < rows; ++row) {
-    int offset = row * 16;
-    char head[64];
-    std::snprintf(head, sizeof head, " %02X: ", offset & 0xFF);
-    std::string line = labelUtf8 + head;
-    std::string chars;
+    const int offset = row * 16;
+    line = labelUtf8;
+    line += ' ';
+    line += kHex[(offset >> 4) & 0xF];
+    line += kHex[offset & 0xF];
+    line += ": ";
+    chars.clear();
     for (int col = 0; col < 16; ++col) {
-      int i = offset + col;
+      const int i = offset + col;
       if (i < shown && bytes) {
-        char cell[8];
-        std::snprintf(cell, sizeof cell, "%02X ", bytes[i]);
-        line += cell;
+        line += kHex[bytes[i] >> 4];
+        line += kHex[bytes[i] & 0xF];
+        line += ' ';
         chars += (bytes[i] >= 0x20 && bytes[i] <= 0x7E) ? static_cast<char>(bytes[i]) : '.';
       } else {
         line += "   ";
       }
     }
-    line += "   " + chars;
+    line += "   ";
+    line += chars;
     Log(m_channel, 4, _S2W(line));
   }
   if (size > shown) Log(m_channel, 4, label + L" -- display truncated");
@@ -111,7 +109,7 @@ LogFile::~LogFile() {
   LogFile* self = this;
   s_sink.compare_exchange_strong(self, nullptr);
   CSLockGuard guard(m_lock);
-  m_stream.reset();
+  CloseOpenFile();
 }
 
 std::wstring LogFile::LevelName(int level, bool longForm) {
@@ -131,7 +129,7 @@ void LogFile::SetFile(const std::wstring& path, LONG sizeLimit) {
     CSLockGuard guard(m_lock);
     m_sizeLimit = sizeLimit;
     if (path != m_path) {
-      m_stream.reset();
+      CloseOpenFile();
       m_path = path;
       m_rightsSettled = false;
       Rotate(true);
@@ -148,13 +146,13 @@ std::wstring LogFile::GetPath() {
 
 void LogFile::CloseFile() {
   CSLockGuard guard(m_lock);
-  m_stream.reset();
+  CloseOpenFile();
   m_path.clear();
 }
 
 void LogFile::ReleaseFile() {
   CSLockGuard guard(m_lock);
-  m_stream.reset();
+  CloseOpenFile();
   m_rightsSettled = false;
 }
 
@@ -196,56 +194,110 @@ size_t PutPadded(char* out, uint32_t value, size_t width) {
   return pad + n;
 }
 
-template <uint32_t base>
-void AppendPadded(std::string& out, uint32_t value, size_t width) {
-  char text[64];
-  out.append(text, PutPadded<base>(text, value, std::min<size_t>(width, 32)));
-}
-
-}  // namespace
-
-void LogFile::AppendTimestamp(std::string& stamp) {
-  SYSTEMTIME t;
-  GetLocalTime(&t);
-  // "%04d-%02d-%02d %02d:%02d:%02d.%03d"
+// The date and time to the second as "%04d-%02d-%02d %02d:%02d:%02d." at out (room for 7 * 33
+// characters); returns the characters written (20 up to the year 9999).
+size_t PutDateAndSecond(char* out, const SYSTEMTIME& t) {
   const struct {
     WORD value;
     size_t width;
     char after;
-  } fields[] = {{t.wYear, 4, '-'},  {t.wMonth, 2, '-'},  {t.wDay, 2, ' '},       {t.wHour, 2, ':'},
-                {t.wMinute, 2, ':'}, {t.wSecond, 2, '.'}, {t.wMilliseconds, 3, 0}};
-  char text[7 * 33];
+  } fields[] = {{t.wYear, 4, '-'},  {t.wMonth, 2, '-'},  {t.wDay, 2, ' '},
+                {t.wHour, 2, ':'}, {t.wMinute, 2, ':'}, {t.wSecond, 2, '.'}};
   size_t at = 0;
   for (const auto& field : fields) {
-    at += PutPadded<10>(text + at, field.value, field.width);
-    if (field.after != 0) text[at++] = field.after;
+    at += PutPadded<10>(out + at, field.value, field.width);
+    out[at++] = field.after;
   }
-  stamp.append(text, at);
+  return at;
 }
 
-std::string LogFile::FormatLine(const LogEntry& entry) {
+// The text of the thread id a thread wrote last: a thread writes its own in each of its lines.
+struct ThreadIdText {
+  DWORD id = 0;
+  size_t length = 0;  // 0 until the first line
+  char text[32];
+};
+thread_local ThreadIdText t_threadIdText;
+
+// The line a thread puts together before it takes the sink's lock, kept for its next line so that a
+// line needs no memory of its own. A thread's storage goes in the reverse order it was made in: a line
+// logged while the thread ends, after the buffer went, makes a string of its own instead.
+thread_local bool t_lineBufferGone = false;
+struct LineBuffer {
+  std::string text;
+  ~LineBuffer() { t_lineBufferGone = true; }
+};
+thread_local LineBuffer t_lineBuffer;
+
+// A buffer grown by a very long line is not kept for the thread's ordinary ones.
+constexpr size_t kKeptLineCapacity = 16384;
+
+}  // namespace
+
+void LogFile::PutTimestamp(std::string& line) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const int64_t ticks = (static_cast<int64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  const int64_t second = ticks - ticks % 10000000;
+  const uint32_t milliseconds = static_cast<uint32_t>(ticks % 10000000 / 10000);
+  if (second != m_stampSecond) {
+    // The local time's offset from UTC is a whole number of seconds, so a local second begins with a
+    // UTC one: the date and time of the second are made once, for every line in it.
+    const FILETIME whole{static_cast<DWORD>(second), static_cast<DWORD>(second >> 32)};
+    FILETIME local;
+    SYSTEMTIME t;
+    const bool converted = FileTimeToLocalFileTime(&whole, &local) && FileTimeToSystemTime(&local, &t);
+    if (!converted) GetLocalTime(&t);
+    char text[7 * 33];
+    size_t length = PutDateAndSecond(text, t);
+    m_stampSecond = -1;
+    if (converted && length == sizeof m_stampSecondText) {
+      std::memcpy(m_stampSecondText, text, length);
+      m_stampSecond = second;
+    } else {
+      // Not kept (a year past 9999, a time the conversion refused): made again for the next line.
+      length += PutPadded<10>(text + length, milliseconds, 3);
+      line.replace(0, kStampLength, text, length);
+      return;
+    }
+  }
+  char* out = line.data();
+  std::memcpy(out, m_stampSecondText, sizeof m_stampSecondText);
+  out[20] = static_cast<char>('0' + milliseconds / 100);
+  out[21] = static_cast<char>('0' + milliseconds / 10 % 10);
+  out[22] = static_cast<char>('0' + milliseconds % 10);
+}
+
+void LogFile::FormatLine(std::string& line, DWORD threadId, const std::wstring& channel, int level,
+                         const std::wstring& text) {
   // Built in UTF-8 at once, in one buffer sized for the whole line: the level name and the thread id
   // are ASCII, and the channel and the text are converted by the log-free forms, each up to its first
   // NUL.
-  const unsigned levelIndex = static_cast<unsigned>(entry.level);
-  const wchar_t* level = levelIndex <= 6 ? kShortNames[levelIndex] : L"???";
-  const size_t levelLength = std::wcslen(level);
-  std::string line;
-  line.reserve(24 + levelLength + 10 + entry.channel.size() + 1 + entry.text.size());
-  AppendTimestamp(line);
+  const unsigned levelIndex = static_cast<unsigned>(level);
+  const wchar_t* name = levelIndex <= 6 ? kShortNames[levelIndex] : L"???";
+  const size_t nameLength = 3;  // every short name's
+  ThreadIdText& id = t_threadIdText;
+  if (id.length == 0 || id.id != threadId) {
+    id.length = PutPadded<16>(id.text, threadId, 6);
+    id.id = threadId;
+  }
+  // The time stamp's place (filled in under the lock), the level name and the thread id, each followed
+  // by a blank.
+  const size_t header = kStampLength + 1 + nameLength + 1 + id.length + 1;
+  line.clear();
+  line.reserve(header + channel.size() + 1 + text.size());
+  line.resize(header);
+  char* out = line.data();
+  std::memset(out, ' ', kStampLength + 1);
+  out += kStampLength + 1;
+  for (size_t i = 0; i < nameLength; ++i) *out++ = static_cast<char>(name[i]);
+  *out++ = ' ';
+  std::memcpy(out, id.text, id.length);
+  out[id.length] = ' ';
+  const size_t room = kMaxHeader - (nameLength + 2 + id.length);
+  AppendW2S(line, channel.data(), std::min(channel.size(), room));
   line += ' ';
-  for (size_t i = 0; i < levelLength; ++i) line += static_cast<char>(level[i]);
-  line += ' ';
-  const size_t idStart = line.size();
-  AppendPadded<16>(line, entry.threadId, 6);
-  const size_t idLength = line.size() - idStart;
-  line += ' ';
-  const size_t room = kMaxHeader - (levelLength + 2 + idLength);
-  const wchar_t* channel = entry.channel.c_str();
-  AppendW2S(line, channel, std::min(std::wcslen(channel), room));
-  line += ' ';
-  AppendW2S(line, entry.text.data(), entry.text.size());
-  return line;
+  AppendW2S(line, text.data(), text.size());
 }
 
 std::wstring LogFile::BackupName(const std::wstring& path, int n) {
@@ -265,14 +317,14 @@ void LogFile::Rotate(bool forced) {
   HANDLE find = FindFirstFileLong(m_path, &data);
   if (find == INVALID_HANDLE_VALUE) {
     // Gone (removed by someone): the next line makes it afresh, its owner's alone.
-    m_stream.reset();
+    CloseOpenFile();
     m_rightsSettled = false;
     return;
   }
   FindClose(find);
   int64_t size = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   if (size <= static_cast<int64_t>(m_sizeLimit)) return;
-  m_stream.reset();
+  CloseOpenFile();
   m_rightsSettled = false;
   for (int n = 8; n >= 1; --n) {
     std::wstring older = BackupName(m_path, n - 1);
@@ -285,34 +337,78 @@ void LogFile::Rotate(bool forced) {
   }
 }
 
-bool LogFile::OpenStream() {
-  if (m_stream) return true;
-  // The file's rights are settled at its first open of this process and after each rotation; a later
-  // open only makes it afresh owner-only when it is gone.
-  auto stream = std::make_unique<CUtf8Stream>(
-      m_path, L"a+", m_rightsSettled ? CUtf8Stream::kOwnerOnlySettled : CUtf8Stream::kOwnerOnly);
-  m_rightsSettled = stream->IsOpen();
-  if (!stream->IsOpen()) return false;
-  m_stream = std::move(stream);
-  return true;
+bool LogFile::OpenFile() {
+  if (m_file != INVALID_HANDLE_VALUE) return true;
+  // Appending only: every write goes to the file's end, wherever other writers left it. The file's
+  // rights are settled at its first open of this process and after each rotation; a later open only
+  // makes it afresh owner-only when it is gone.
+  m_file = CreateOwnerOnlyFile(m_path, FILE_APPEND_DATA, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, !m_rightsSettled);
+  m_rightsSettled = m_file != INVALID_HANDLE_VALUE;
+  return m_rightsSettled;
+}
+
+void LogFile::CloseOpenFile() {
+  if (m_file == INVALID_HANDLE_VALUE) return;
+  CloseHandle(m_file);
+  m_file = INVALID_HANDLE_VALUE;
 }
 
 void LogFile::Write(LogEntry* entry) {
   std::unique_ptr<LogEntry> owned(entry);
+  std::string line;
+  FormatLine(line, entry->threadId, entry->channel, entry->level, entry->text);
+  WriteLine(line, entry->channel, entry->level);
+}
+
+void LogFile::WriteText(const std::wstring& channel, int level, const std::wstring& text) {
+  // Below the threshold nothing is made. A line this thread makes while it writes one (the log file's
+  // own open refused, say) is dropped: the sink's lock is this thread's already, and the file it would
+  // go to is the one that failed.
+  const int threshold = GetLevel();
+  if (threshold == 7 || threshold < level || m_lock.Owner() == GetCurrentThreadId()) return;
+  platform::ScopedLastError keep;
+  std::string ownLine;
+  std::string& line = t_lineBufferGone ? ownLine : t_lineBuffer.text;
+  FormatLine(line, GetCurrentThreadId(), channel, level, text);
+  {
+    CSLockGuard guard(m_lock);
+    WriteLine(line, channel, level);
+  }
+  if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
+}
+
+void LogFile::WriteLine(std::string& line, const std::wstring& channel, int level) {
   const int threshold = m_level.load(std::memory_order_relaxed);
-  if (g_LogFile() == nullptr || threshold == 7 || threshold < entry->level) return;
-  if (IsFiltered(entry->channel)) return;
+  if (g_LogFile() == nullptr || threshold == 7 || threshold < level) return;
+  if (IsFiltered(channel)) return;
   // Without a file (a role with no folder for it) the console still shows the lines.
   if (m_path.empty() && !m_console) return;
 
-  std::string line = FormatLine(*entry);
+  PutTimestamp(line);
+  const size_t length = line.size();
   if (!m_path.empty()) {
     Rotate(false);
-    if (OpenStream()) {
-      *m_stream << line << "\n";
-      // Flushed at once, so a line is in the file as soon as it is written (a crash loses none); a line
+    if (OpenFile()) {
+      // The file is in text mode: each line feed reaches it as CR LF, the line's end too. The whole line
+      // goes in one write, before the call returns, so a process killed right after keeps it; a line
       // the file could not take closes it, and the next line opens it again.
-      if (!m_stream->Flush()) m_stream.reset();
+      DWORD written = 0;
+      BOOL ok;
+      if (line.find('\n') == std::string::npos) {
+        line += "\r\n";
+        ok = WriteFile(m_file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        line.resize(length);
+      } else {
+        std::string text;
+        text.reserve(length + length / 8 + 2);
+        for (char c : line) {
+          if (c == '\n') text += '\r';
+          text += c;
+        }
+        text += "\r\n";
+        ok = WriteFile(m_file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+      }
+      if (!ok) CloseOpenFile();
     }
   }
   if (threshold >= 5) OutputDebugStringA(line.c_str());
@@ -320,5 +416,6 @@ void LogFile::Write(LogEntry* entry) {
     // The console is unbuffered: the line and its end go in one write, not one each.
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
+    line.resize(length);
   }
 }

@@ -2,24 +2,27 @@
 // handle a call site makes for its channel. A line is written when the sink's threshold is not 7 and is
 // at least the line's level, its channel is not filtered and a file is set:
 //   2014-01-23 01:34:56.789 Inf 000a1c RFT Thread Started: Comm
-// The file stays open between lines (each line is flushed to it as it is written); every 1000th line
+// The file stays open between lines, and each line reaches it in one write of its own before the call
+// returns, so a line is in the file even when the process is killed right after; every 1000th line
 // checks its size and moves an oversized file along the chain ".backup", ".backup2" ... ".backup8"
 // (closing it first), and a file that is gone by then is made afresh by the next line. A line the file
 // cannot take closes it, so the next line opens it again. Logging never changes the last error.
-// Nothing the sink calls while it writes a line logs (conversions, file calls, rotation), so a line
-// can never come back into the sink on its own thread.
+// A line below the threshold costs one comparison; a written line is put together before the sink's
+// lock is taken (the time stamp, put in under the lock, keeps the file's lines in the order of their
+// times). Nothing the sink calls while it writes a line logs (conversions, file calls, rotation), so a
+// line can never come back into the sink on its own thread.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
 
 #include "CSLockable.h"
-#include "Utf8Stream.h"
 #include "win_types.h"
 
-// One line on its way to the sink: made by LogClient::Log, owned by the sink once handed over.
+// One line handed to LogFile::Write, owned by the sink once handed over (LogClient::Log hands its text
+// straight to LogFile::WriteText).
 struct LogEntry {
   DWORD threadId;  // the calling thread's id, taken when the entry is made
   std::wstring channel;
@@ -103,6 +106,9 @@ class LogFile {
 
   // Internal: writes or drops one entry (caller holds the lock); the sink owns the entry.
   void Write(LogEntry* entry);
+  // Internal: writes or drops one line of the calling thread, made before the lock is taken (the
+  // caller holds neither the lock nor a check of the level).
+  void WriteText(const std::wstring& channel, int level, const std::wstring& text);
   CSLockable& Lock() { return m_lock; }
 
   static std::wstring BackupName(const std::wstring& path, int n);
@@ -112,18 +118,30 @@ class LogFile {
  private:
   void Rotate(bool forced);
   // Opens the file for appending when it is not open; false when it cannot be opened now.
-  bool OpenStream();
+  bool OpenFile();
+  void CloseOpenFile();
   bool IsFiltered(const std::wstring& channel) const;
-  // The line of the entry in UTF-8, without its line end.
-  static std::string FormatLine(const LogEntry& entry);
-  // Appends the local time as "2014-01-23 01:34:56.789".
-  static void AppendTimestamp(std::string& line);
+  // Writes or drops the line made by FormatLine, its time stamp still to come (caller holds the lock).
+  void WriteLine(std::string& line, const std::wstring& channel, int level);
+  // The line in UTF-8 without its line end, with room for the time stamp at its start.
+  static void FormatLine(std::string& line, DWORD threadId, const std::wstring& channel, int level,
+                         const std::wstring& text);
+  // Puts the local time as "2014-01-23 01:34:56.789" in the line's first kStampLength characters
+  // (caller holds the lock).
+  void PutTimestamp(std::string& line);
+
+  static constexpr size_t kStampLength = 23;
 
   CSLockable m_lock;  // guards every field below but m_level, and the file
   std::wstring m_path;
   LONG m_sizeLimit = 10485760;
   bool m_rightsSettled = false;  // the file's rights were settled by an open of this process
-  std::unique_ptr<CUtf8Stream> m_stream;  // the open file, or null
+  HANDLE m_file = INVALID_HANDLE_VALUE;  // the open file, appending only
+  // The local date and time to the second of the last time stamp ("2014-01-23 01:34:56."), and that
+  // second (in 100 ns units since 1601, -1 for none): lines of one second format their date once, so a
+  // change of the time zone shows from the next second on.
+  char m_stampSecondText[20] = {};
+  int64_t m_stampSecond = -1;
   std::atomic<int> m_level{5};  // written under the lock, read anywhere
   std::map<std::wstring, bool> m_filters;
   bool m_console = false;

@@ -94,15 +94,27 @@ void AppendW2S(std::string& out, const wchar_t* text, size_t length) {
   if (text == NULL) return;
   const wchar_t* nul = std::wmemchr(text, L'\0', length);
   const size_t units = nul ? static_cast<size_t>(nul - text) : length;
+  // Every log line comes through here, mostly ASCII: the units are looked at and copied eight at a
+  // time, which the compiler makes vector instructions of, and any other text is converted whole.
+  using Unit = std::make_unsigned_t<wchar_t>;
+  constexpr size_t kBlock = 8;
   const size_t at = out.size();
   out.resize(at + units);
-  for (size_t i = 0; i < units; ++i) {
-    if (static_cast<std::make_unsigned_t<wchar_t>>(text[i]) >= 0x80) {
-      out.resize(at);
-      out += NarrowOf(text, units, CP_UTF8);
-      return;
-    }
-    out[at + i] = static_cast<char>(text[i]);
+  char* to = out.data() + at;
+  size_t i = 0;
+  for (; i + kBlock <= units; i += kBlock) {
+    Unit high = 0;
+    for (size_t k = 0; k < kBlock; ++k) high |= static_cast<Unit>(text[i + k]);
+    if (high >= 0x80) break;
+    for (size_t k = 0; k < kBlock; ++k) to[i + k] = static_cast<char>(text[i + k]);
+  }
+  for (; i < units; ++i) {
+    if (static_cast<Unit>(text[i]) >= 0x80) break;
+    to[i] = static_cast<char>(text[i]);
+  }
+  if (i < units) {
+    out.resize(at);
+    out += NarrowOf(text, units, CP_UTF8);
   }
 }
 

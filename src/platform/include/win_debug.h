@@ -1,4 +1,5 @@
-// Stands in for OutputDebugString: the debugger output goes to stderr only when TARVO_DEBUG_OUTPUT=1.
+// Stands in for OutputDebugString: the debugger output goes to stderr only when TARVO_DEBUG_OUTPUT=1
+// (read again after platform::ReloadSettings).
 #pragma once
 
 #include "win_types.h"

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
 #include "Core/LogFile.h"
+#include "ForkedChild.h"
 #include "LogTestSupport.h"
+#include "platform_settings.h"
 #include "windows.h"
 
 namespace {
@@ -248,6 +253,134 @@ TEST_F(LogTest, AFileThatCannotBeWrittenLosesTheLineAndNothingElse) {
   }
   EXPECT_EQ(ReadFileBytes("logs/readonly.log"), "old\n");
   EXPECT_FALSE(std::filesystem::exists(Posix("missing")));
+}
+
+// The local time as a line's time stamp has it.
+std::string LocalNow() {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.wYear, t.wMonth, t.wDay, t.wHour,
+                t.wMinute, t.wSecond, t.wMilliseconds);
+  return text;
+}
+
+// Every line's time stamp is the local time it was written at, in a zone whose offset is not whole
+// hours too, and stays so from one second to the next.
+TEST_F(LogTest, TimeStampIsTheLocalTimeOfEachLineAcrossSeconds) {
+  std::optional<std::string> savedZone;
+  if (const char* zone = std::getenv("TZ")) savedZone = zone;
+  setenv("TZ", "<+0545>-5:45", 1);
+  tzset();
+  OpenLog();
+  LogClient log(L"TST");
+  std::vector<std::pair<std::string, std::string>> brackets;  // the local time before and after each line
+  // Lines until one begins in a later second than the first line ended in.
+  std::string firstSecond;
+  for (;;) {
+    const std::string before = LocalNow();
+    log.Info(L"stamped");
+    brackets.emplace_back(before, LocalNow());
+    if (firstSecond.empty())
+      firstSecond = brackets.back().second.substr(0, 19);
+    else if (before.substr(0, 19) != firstSecond)
+      break;
+    // One line a millisecond at most: a second holds a few hundred of them.
+    while (LocalNow() == brackets.back().second) {
+    }
+  }
+  if (savedZone)
+    setenv("TZ", savedZone->c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+
+  const auto lines = LogLines();
+  ASSERT_EQ(lines.size(), brackets.size() + 1);
+  for (size_t i = 0; i < brackets.size(); ++i) {
+    const std::string stamp = lines[i + 1].substr(0, 23);
+    EXPECT_LE(brackets[i].first, stamp) << i;
+    EXPECT_LE(stamp, brackets[i].second) << i;
+  }
+}
+
+// In the file every line feed is CR LF, the line's end too; the console and the debugger output get
+// the line as it is (the console with a line feed after it).
+TEST_F(LogTest, TheFileHasCrLfAndTheEchoesHaveTheLineAsItIs) {
+  OpenLog();
+  Sink().EnableConsole();
+  setenv("TARVO_DEBUG_OUTPUT", "1", 1);
+  platform::ReloadSettings();
+  auto echoes = [&](int level) {
+    Sink().SetLevel(level);
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    LogClient(L"TST").Info(L"first\nsecond");
+    fflush(stdout);
+    const std::string console = testing::internal::GetCapturedStdout();
+    return std::make_pair(console, testing::internal::GetCapturedStderr());
+  };
+  const auto [console, debugger] = echoes(5);
+  const auto [quietConsole, quietDebugger] = echoes(4);
+  unsetenv("TARVO_DEBUG_OUTPUT");
+  platform::ReloadSettings();
+
+  const std::string line = "Inf " + ThreadIdText() + " TST first\nsecond";
+  ASSERT_EQ(console.size(), 24 + line.size() + 1) << console;
+  EXPECT_EQ(console.substr(24), line + "\n");
+  EXPECT_EQ(debugger, console.substr(0, console.size() - 1)) << "the debugger output at threshold 5";
+  EXPECT_EQ(quietConsole.substr(24), line + "\n");
+  EXPECT_EQ(quietDebugger, "") << "no debugger output below threshold 5";
+  // The last line as the file has it: the console's line with each line feed as CR LF.
+  const std::string inFile = quietConsole.substr(0, 24) + "Inf " + ThreadIdText() + " TST first\r\nsecond\r\n";
+  const std::string bytes = LogBytes();
+  ASSERT_GT(bytes.size(), inFile.size());
+  EXPECT_EQ(bytes.substr(bytes.size() - inFile.size()), inFile);
+}
+
+// A line is in the file once the call that logs it returns: a process killed right after keeps it.
+TEST_F(LogTest, ALineIsInTheFileWhenTheProcessIsKilledRightAfterIt) {
+  tarvo::test::ForkedChild child([this](char command) {
+    if (command != 'w') return '?';
+    OpenLog();
+    LogClient(L"TST").Info(L"the last line");
+    return 'O';
+  });
+  ASSERT_TRUE(child.Started());
+  ASSERT_EQ(child.Send('w'), 'O');
+  child.Kill();
+  EXPECT_EQ(LogTexts(), (std::vector<std::string>{"====== START LOG FILE =====", "the last line"}));
+}
+
+// Lines logged by several threads at once are whole lines, each thread's in its order, and the file
+// holds them in the order of their time stamps.
+TEST_F(LogTest, LinesOfThreadsAtOnceAreWholeAndInTheOrderOfTheirTimes) {
+  OpenLog();
+  constexpr int kThreads = 4;
+  constexpr int kLines = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      LogClient log(L"T" + std::to_wstring(t));
+      for (int i = 0; i < kLines; ++i) log.Info(L"line " + std::to_wstring(i) + L" " + std::wstring(i % 90, L'x'));
+    });
+  for (auto& thread : threads) thread.join();
+
+  const auto lines = LogLines();
+  const auto texts = LogTexts();
+  ASSERT_EQ(lines.size(), 1u + kThreads * kLines);
+  int next[kThreads] = {};
+  for (size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_TRUE(HasShape(lines[i].substr(0, 24), "9999-99-99 99:99:99.999 ")) << lines[i];
+    EXPECT_LE(lines[i - 1].substr(0, 23), lines[i].substr(0, 23)) << i;
+    const size_t channel = lines[i].find(" T", 28);
+    ASSERT_NE(channel, std::string::npos) << lines[i];
+    const int t = lines[i][channel + 2] - '0';
+    ASSERT_TRUE(t >= 0 && t < kThreads) << lines[i];
+    EXPECT_EQ(texts[i], "line " + std::to_string(next[t]) + " " + std::string(next[t] % 90, 'x')) << lines[i];
+    ++next[t];
+  }
 }
 
 TEST(LogFile, NoSinkMeansNothingHappens) {

@@ -10,6 +10,7 @@
 #include "ForkedChild.h"
 #include "PipeTestSupport.h"
 #include "pipes/PipeConfiguration.h"
+#include "platform_settings.h"
 #include "windows.h"
 #include "WaitUntil.h"
 
@@ -180,12 +181,14 @@ TEST_F(PipeTest, FailedSendNamesTheRequestNotItsText) {
   EXPECT_EQ(PipeRequestName("plain text"), "");
 
   setenv("TARVO_DEBUG_OUTPUT", "1", 1);
+  platform::ReloadSettings();
   testing::internal::CaptureStderr();
   std::string reply;
   int result = CNamedPipe(L"Absent", nullptr)
                    .Send("<request name=\"agentSetup\"><data><params><key>SECRET</key>", reply, 0);
   std::string output = testing::internal::GetCapturedStderr();
   unsetenv("TARVO_DEBUG_OUTPUT");
+  platform::ReloadSettings();
   EXPECT_EQ(result, CNamedPipe::kSendFailed);
   EXPECT_NE(output.find("CNamedPipe::Send error 2  :agentSetup\n"), std::string::npos) << output;
   EXPECT_EQ(output.find("SECRET"), std::string::npos);
