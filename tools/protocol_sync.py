@@ -426,6 +426,11 @@ class SyncService:
     # --- the connection ---------------------------------------------------------------------------
     def logged_in(self, session):
         with self.lock:
+            if self.offline:
+                # The server went offline after this login was answered and before the connection took
+                # the sync side: the connection ends, as every connection of the offline server does.
+                self.end_session(session)
+                return
             self.session = session
             # What arrived of pushes the last connection cut short is kept for the partial info.
             for push in self.pushes.values():

@@ -448,6 +448,14 @@ class Announcements(SyncTest):
         [state] = [a for a in self.service.state()["announcements"] if a["message"] == third]
         self.assertEqual((state["status"], state["code"], state["tries"]), ("failed", "PARENT_NOT_FOUND", 3))
 
+    def test_a_connection_whose_login_was_answered_just_before_the_server_went_offline_ends(self):
+        self.service.control({"do": "offline"})
+        self.assertTrue(self.session.ended)
+        late = RecordingSession()
+        self.service.logged_in(late)  # its login's answer went out before the server went offline
+        self.assertTrue(late.ended)
+        self.assertIsNone(self.service.session)
+
     def test_a_held_announcement_sends_its_chunks_only_once_released(self):
         self.created()
         answer = self.service.control({"do": "announce", "file": "a.txt", "hold": True})
