@@ -111,20 +111,28 @@ bool CTarvoScoreboard::GetSharingStatus(int& files, int& folders) const {
 void CTarvoScoreboard::SetSyncLockCount(int64_t count) { SetIntScore(L"files.sync.lock_count", count); }
 int CTarvoScoreboard::GetSyncLockCount() const { return static_cast<int>(GetIntScore(L"files.sync.lock_count")); }
 
+namespace {
+
+// The four sync transfer counts as the scoreboard holds them.
+std::vector<std::pair<std::wstring, std::wstring>> SyncTransferScores(int64_t filesUp, int64_t bytesUp,
+                                                                      int64_t filesDown, int64_t bytesDown) {
+  return {{L"files.sync.upload", TextOf(filesUp)},
+          {L"bytes.sync.upload", TextOf(bytesUp)},
+          {L"files.sync.download", TextOf(filesDown)},
+          {L"bytes.sync.download", TextOf(bytesDown)}};
+}
+
+}  // namespace
+
 void CTarvoScoreboard::SetSyncTransfer(int64_t filesUp, int64_t bytesUp, int64_t filesDown, int64_t bytesDown) {
-  SetScores({{L"files.sync.upload", TextOf(filesUp)},
-             {L"bytes.sync.upload", TextOf(bytesUp)},
-             {L"files.sync.download", TextOf(filesDown)},
-             {L"bytes.sync.download", TextOf(bytesDown)}});
+  SetScores(SyncTransferScores(filesUp, bytesUp, filesDown, bytesDown));
 }
 
 void CTarvoScoreboard::SetSyncTransfer(int64_t filesUp, int64_t bytesUp, int64_t filesDown, int64_t bytesDown,
                                        bool active) {
-  SetScores({{L"files.sync.upload", TextOf(filesUp)},
-             {L"bytes.sync.upload", TextOf(bytesUp)},
-             {L"files.sync.download", TextOf(filesDown)},
-             {L"bytes.sync.download", TextOf(bytesDown)},
-             {L"bool.sync.active", active ? L"1" : L"0"}});
+  std::vector<std::pair<std::wstring, std::wstring>> scores = SyncTransferScores(filesUp, bytesUp, filesDown, bytesDown);
+  scores.emplace_back(L"bool.sync.active", active ? L"1" : L"0");
+  SetScores(scores);
 }
 
 bool CTarvoScoreboard::GetSyncTransfer(int64_t& filesUp, int64_t& bytesUp, int64_t& filesDown,
