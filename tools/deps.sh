@@ -36,7 +36,7 @@ PACKAGES=(
   xdotool
   # test peers
   python3 openssl libxml2-utils inotify-tools unzip python3-pyftpdlib python3-openssl iproute2 python3-olefile
-  rdiff tinyproxy microsocks dante-server
+  rdiff tinyproxy microsocks dante-server socat
   # what a user would back a folder up with instead: the references of the agent's benchmarks
   rsync restic
   # the directory server of the directory-service tests, and its tools
