@@ -410,6 +410,9 @@ def main():
     # How long a project download refused for want of room waits before the agent looks for room again,
     # 30 s unless given (a trial value of the agent's registry).
     parser.add_argument("--room-wait-seconds", type=int, default=0)
+    # How long a project's recovery check waits for the scanner (10 s on a wake, 20 s between looks)
+    # unless given (a trial value of the agent's registry).
+    parser.add_argument("--recovery-wait-seconds", type=int, default=0)
     parser.add_argument("--part", choices=["backup"] + sorted(SYNC_STEPS),
                         default="all",
                         help="backup: the scenario's steps only; sync: the login and the two-way sync steps only")
@@ -495,6 +498,8 @@ def main():
                     str(args.delete_quiet_seconds)] if syncing else []
         if syncing and args.room_wait_seconds > 0:
             projects += ["--room-wait", str(args.room_wait_seconds)]
+        if syncing and args.recovery_wait_seconds > 0:
+            projects += ["--recovery-wait", str(args.recovery_wait_seconds)]
         quiet = ["--logging-filter", "FPM,CPI"] if totals["folder_files"] >= QUIET_PUSH_LOG_FROM else []
         if quiet:
             print("step: the agent's log leaves out the push list and the push items' states (channels FPM and "

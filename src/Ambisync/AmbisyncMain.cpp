@@ -73,6 +73,7 @@ CSmartPtr<CSyncConfig> AmbisyncMain::BuildConfig() {
   from.deleteConfirmThreshold = settings.deleteConfirmThreshold;
   from.deleteQuietSeconds = settings.deleteQuietSeconds;
   from.roomWaitSeconds = settings.roomWaitSeconds;
+  from.recoveryWaitSeconds = settings.recoveryWaitSeconds;
   return BuildSyncConfig(from);
 }
 

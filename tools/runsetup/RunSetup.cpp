@@ -15,7 +15,8 @@
 // with --logging-filter the log leaves out the channels named (the setting "logging_filter", e.g.
 // "FPM,CPI": the push manager's list and the push items' states, which a pass over thousands of files
 // writes by the thousand); with --room-wait a project download refused for want of room looks for room
-// again after SECONDS (instead of 30); with --own-service-role the account goes into the signed-in user's stores
+// again after SECONDS (instead of 30); with --recovery-wait a project's recovery check waits SECONDS for
+// the scanner (instead of 10 on a wake and 20 between looks); with --own-service-role the account goes into the signed-in user's stores
 // instead, which an interactive agent that finds no Windows service reads for the service role it then
 // runs itself (its files stay in the user's folders).
 //
@@ -30,7 +31,7 @@
 //   tarvo_run_setup --password-file <file> <host> <port> <thumbprint> <user> <client id>
 //   tarvo_run_setup [--backup-folder <folder>] [--push-pacing <ms> <seconds>] [--projects-folder <folder>]
 //                   [--sync-deletes <threshold> <seconds>] [--logging-filter <channels>]
-//                   [--room-wait <seconds>] [--own-service-role] ... <host> ...
+//                   [--room-wait <seconds>] [--recovery-wait <seconds>] [--own-service-role] ... <host> ...
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,7 +68,8 @@ int Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [--password-file <file>] [--backup-folder <folder>] [--push-pacing <ms> <seconds>]\n"
                "          [--projects-folder <folder>] [--sync-deletes <threshold> <seconds>]\n"
-               "          [--logging-filter <channels>] [--room-wait <seconds>] [--own-service-role]\n"
+               "          [--logging-filter <channels>] [--room-wait <seconds>] [--recovery-wait <seconds>]\n"
+               "          [--own-service-role]\n"
                "          <host> <port> <thumbprint> <user> <client id>\n"
                "       %s --deployment <thumbprint> <web API address>\n"
                "  the password is the first line of standard input, or of the file\n",
@@ -169,6 +171,7 @@ int main(int argc, char** argv) {
   const char* deleteThreshold = nullptr;
   int deleteQuietSeconds = -1;
   int roomWaitSeconds = -1;
+  int recoveryWaitSeconds = -1;
   bool service = true;
   int first = 1;
   while (first < argc && std::strncmp(argv[first], "--", 2) == 0) {
@@ -190,6 +193,9 @@ int main(int argc, char** argv) {
       first += 3;
     } else if (first + 1 < argc && std::strcmp(argv[first], "--room-wait") == 0) {
       roomWaitSeconds = std::atoi(argv[first + 1]);
+      first += 2;
+    } else if (first + 1 < argc && std::strcmp(argv[first], "--recovery-wait") == 0) {
+      recoveryWaitSeconds = std::atoi(argv[first + 1]);
       first += 2;
     } else if (std::strcmp(argv[first], "--own-service-role") == 0) {
       service = false;
@@ -257,14 +263,18 @@ int main(int argc, char** argv) {
       pacingWritten = agent.SetValue(static_cast<DWORD>(pacingMilliseconds), L"TrialPushPassMs") &&
                       agent.SetValue(static_cast<DWORD>(pacingSeconds), L"TrialPushDelay");
     }
-    if (deleteQuietSeconds > 0)
-      pacingWritten = CRegistryKey(settings.GetAgentLocation())
-                          .SetValue(static_cast<DWORD>(deleteQuietSeconds), L"TrialDeleteQuietSeconds") &&
-                      pacingWritten;
-    if (roomWaitSeconds > 0)
-      pacingWritten = CRegistryKey(settings.GetAgentLocation())
-                          .SetValue(static_cast<DWORD>(roomWaitSeconds), L"TrialRoomWaitSeconds") &&
-                      pacingWritten;
+    const struct {
+      int seconds;
+      const wchar_t* name;
+    } waits[] = {{deleteQuietSeconds, L"TrialDeleteQuietSeconds"},
+                 {roomWaitSeconds, L"TrialRoomWaitSeconds"},
+                 {recoveryWaitSeconds, L"TrialRecoveryWaitSeconds"}};
+    for (const auto& wait : waits) {
+      if (wait.seconds > 0)
+        pacingWritten =
+            CRegistryKey(settings.GetAgentLocation()).SetValue(static_cast<DWORD>(wait.seconds), wait.name) &&
+            pacingWritten;
+    }
     // The service's configuration folder, as the service finds it from "$MyFiles".
     if (service) settings.SetConfigFolder(L"C:\\ServiceFiles");
     const bool backupWritten =
@@ -272,7 +282,7 @@ int main(int argc, char** argv) {
     SetServiceSettings(nullptr);
     SetClientSettings(nullptr);
     if (!portWritten || !pacingWritten) {
-      std::fprintf(stderr, "tarvo_run_setup: the port, the push pacing or the delete period could not be written\n");
+      std::fprintf(stderr, "tarvo_run_setup: the port, the push pacing or the sync library's waits could not be written\n");
       return 1;
     }
     if (!backupWritten) {

@@ -138,6 +138,11 @@ void CSyncConfig::SetRoomWaitSeconds(int32_t value) {
   roomWaitSeconds = value > 0 ? value : 0;
 }
 
+void CSyncConfig::SetRecoveryWaitSeconds(int32_t value) {
+  CheckNotFrozen();
+  recoveryWaitSeconds = value > 0 ? value : 0;
+}
+
 void CSyncConfig::FreezeForEngine() {
   Freeze();
   if (displayName.empty()) displayName = userName.substr(0, userName.find('@'));
@@ -162,6 +167,7 @@ CSmartPtr<CSyncConfig> BuildSyncConfig(const SSyncConfigSettings& settings) {
   config->SetDeleteConfirmationThreshold(DeleteConfirmationThreshold(settings.deleteConfirmThreshold));
   config->SetDeleteQuietSeconds(settings.deleteQuietSeconds);
   config->SetRoomWaitSeconds(settings.roomWaitSeconds);
+  config->SetRecoveryWaitSeconds(settings.recoveryWaitSeconds);
 
   CSmartPtr<CFolderConfiguration> folderConfiguration(new CFolderConfiguration());
   folderConfiguration->SetRoot(projectFolder);

@@ -89,6 +89,7 @@ class CSyncConfig : public CReferenceCounted {
   void SetDeleteConfirmationThreshold(int64_t value);
   void SetDeleteQuietSeconds(int32_t value);
   void SetRoomWaitSeconds(int32_t value);
+  void SetRecoveryWaitSeconds(int32_t value);
   // Throws as the setters do when the record is frozen.
   void CheckNotFrozen() const;
 
@@ -122,6 +123,8 @@ class CSyncConfig : public CReferenceCounted {
   int32_t GetDeleteQuietSeconds() const { return deleteQuietSeconds; }
   // The wait of a download refused for want of room, in seconds; 0 (the default) leaves the engine's own.
   int32_t GetRoomWaitSeconds() const { return roomWaitSeconds; }
+  // The waits of a recovery check for the scanner, in seconds; 0 (the default) leaves the command's own.
+  int32_t GetRecoveryWaitSeconds() const { return recoveryWaitSeconds; }
 
  private:
   std::string configFolder;
@@ -138,6 +141,7 @@ class CSyncConfig : public CReferenceCounted {
   int64_t deleteConfirmationThreshold = 0;
   int32_t deleteQuietSeconds = 0;
   int32_t roomWaitSeconds = 0;
+  int32_t recoveryWaitSeconds = 0;
   bool frozen = false;
 };
 
@@ -158,6 +162,7 @@ struct SSyncConfigSettings {
   std::string deleteConfirmThreshold;
   int32_t deleteQuietSeconds = 0;  // 0: the tracker's own quiet period
   int32_t roomWaitSeconds = 0;     // 0: the engine's own wait for room
+  int32_t recoveryWaitSeconds = 0; // 0: the recovery check's own waits for the scanner
 };
 
 // A new, unfrozen configuration: the folders are the project folder and the cache and trash folders

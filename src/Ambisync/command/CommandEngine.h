@@ -107,6 +107,9 @@ class ICommandEngine {
   // Seconds a download that found no room waits before room is looked for again (also between two looks
   // while there is none).
   virtual double RoomWait() const { return 30; }
+  // The seconds a trial run's configuration gives the recovery check's waits for the scanner; 0 when it
+  // gives none (the command's own waits).
+  virtual double RecoveryWait() const { return 0; }
 
  protected:
   ~ICommandEngine() = default;

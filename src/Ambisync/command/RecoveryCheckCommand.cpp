@@ -39,7 +39,7 @@ void CRecoveryCheckCommand::Wake(CCommandContext& context) {
     if (m_MessageId == 0) m_WaitUntil = 0;
   }
   if (m_ScanPending) {
-    Delay(kWakeWhileScanning);
+    Delay(ScannerWait(context, kWakeWhileScanning));
   } else {
     WakeNow();
   }
@@ -60,6 +60,11 @@ bool CRecoveryCheckCommand::WaitElapsed(double seconds) {
   if (rest <= 0) return true;
   Delay(rest);
   return false;
+}
+
+double CRecoveryCheckCommand::ScannerWait(CCommandContext& context, double own) {
+  const double trial = context.Engine().RecoveryWait();
+  return trial > 0 ? trial : own;
 }
 
 bool CRecoveryCheckCommand::WaitForScanner(CCommandContext& context) {
@@ -100,7 +105,7 @@ void CRecoveryCheckCommand::Execute(CCommandContext& context) {
 
 void CRecoveryCheckCommand::RunCheck(CCommandContext& context) {
   if (!WaitForScanner(context)) {
-    Delay(kScanWait);
+    Delay(ScannerWait(context, kScanWait));
     return;
   }
   // A hold that still runs is continued.

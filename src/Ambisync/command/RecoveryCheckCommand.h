@@ -56,6 +56,8 @@ class CRecoveryCheckCommand : public CAgentItemCommand {
   bool WaitElapsed(double seconds);
   // True once the scanner no longer has the project folder queued.
   bool WaitForScanner(CCommandContext& context);
+  // The wait for the scanner: the command's own, or the shorter one of a trial run's configuration.
+  static double ScannerWait(CCommandContext& context, double own);
   void RunCheck(CCommandContext& context);
   void Complete(CCommandContext& context);
 

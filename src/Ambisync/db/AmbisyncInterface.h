@@ -45,6 +45,10 @@ struct SAmbisyncSettings {
   // How long a download refused for want of room waits before room is looked for again, in seconds; 0
   // for the library's own 30 s. Only a trial run's agent shortens it.
   int32_t roomWaitSeconds = 0;
+  // How long a recovery check waits for the scanner of its project (on a wake while a scan may still
+  // run, and between two looks while it runs), in seconds; 0 for the library's own 10 s and 20 s. Only a
+  // trial run's agent shortens it.
+  int32_t recoveryWaitSeconds = 0;
 };
 
 // One permission violation as the host sees it.

@@ -321,6 +321,7 @@ class CUpdateEngine : private CWatcherClient,
   static constexpr double kOutOfRoomWait = 30;
   // That wait, or the shorter one a trial run's configuration gives.
   double RoomWait() const override;
+  double RecoveryWait() const override { return m_pConfig ? m_pConfig->GetRecoveryWaitSeconds() : 0; }
 
   // ---- CSyncDbRecovery::IEngine (the rest)
   void ReloadFolderHierarchy(CSyncItem& folder) override { m_Scheduler.ReloadFolderHierarchy(folder); }

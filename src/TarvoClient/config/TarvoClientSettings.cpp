@@ -378,17 +378,17 @@ bool TarvoClientSettings::GetTrialPushPacing(int& passMilliseconds, int& request
   return passMilliseconds >= 0 || requestDelaySeconds >= 0;
 }
 
-int TarvoClientSettings::GetTrialDeleteQuietSeconds() {
+int TarvoClientSettings::GetTrialSeconds(const wchar_t* name) {
   int32_t value = 0;
-  if (!Platform() || !Platform()->ReadNumber(m_RegistryLocation, L"TrialDeleteQuietSeconds", value)) return 0;
+  if (!Platform() || !Platform()->ReadNumber(m_RegistryLocation, name, value)) return 0;
   return value > 0 ? value : 0;
 }
 
-int TarvoClientSettings::GetTrialRoomWaitSeconds() {
-  int32_t value = 0;
-  if (!Platform() || !Platform()->ReadNumber(m_RegistryLocation, L"TrialRoomWaitSeconds", value)) return 0;
-  return value > 0 ? value : 0;
-}
+int TarvoClientSettings::GetTrialDeleteQuietSeconds() { return GetTrialSeconds(L"TrialDeleteQuietSeconds"); }
+
+int TarvoClientSettings::GetTrialRoomWaitSeconds() { return GetTrialSeconds(L"TrialRoomWaitSeconds"); }
+
+int TarvoClientSettings::GetTrialRecoveryWaitSeconds() { return GetTrialSeconds(L"TrialRecoveryWaitSeconds"); }
 
 bool IsTlsPort(int port) { return port == 21 || port == 80 || port == 443 || port == 4833; }
 

@@ -87,6 +87,9 @@ class TarvoClientSettings : public CSLockable {
   // The wait of a project download refused for want of room that a trial run asks for
   // ("TrialRoomWaitSeconds", in seconds); 0 for the sync library's own.
   int GetTrialRoomWaitSeconds();
+  // The waits of a project's recovery check for the scanner that a trial run asks for
+  // ("TrialRecoveryWaitSeconds", in seconds); 0 for the sync library's own.
+  int GetTrialRecoveryWaitSeconds();
 
   // Versions and registry switches.
   std::wstring GetProtocolVersion();
@@ -173,6 +176,8 @@ class TarvoClientSettings : public CSLockable {
   std::wstring ReadConfigurationValue(const std::wstring& name);
   std::wstring ReadAgentValue(const std::wstring& name);
   bool ReadAgentString(const std::wstring& name, std::wstring& value);
+  // A trial run's number of seconds under the agent's key; 0 when it is not there or not above 0.
+  int GetTrialSeconds(const wchar_t* name);
   // After the credential store was asked to keep a new key: removes the password once it did, logs.
   bool KeyStored(bool stored);
 

@@ -192,6 +192,7 @@ void CAmbisyncEngine::StartEngine(const std::wstring& projectsFolder) {
   settings.deleteConfirmThreshold = _W2S(Setting(L"sync_delete_confirm_threshold"));
   if (client) settings.deleteQuietSeconds = client->GetTrialDeleteQuietSeconds();
   if (client) settings.roomWaitSeconds = client->GetTrialRoomWaitSeconds();
+  if (client) settings.recoveryWaitSeconds = client->GetTrialRecoveryWaitSeconds();
   settings.fullName = _W2S(fullName);
   settings.userId = static_cast<int64_t>(std::wcstoll(Setting(L"username").c_str(), nullptr, 10));
   m_pEngine->Initialize(&settings);

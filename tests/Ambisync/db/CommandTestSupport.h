@@ -43,6 +43,7 @@ class RecordingCommandEngine : public ICommandEngine {
   }
   void CheckRecovery(int64_t rootId) override { recoveries.push_back(rootId); }
   bool IsScanning(const std::string&) override { return scanning; }
+  double RecoveryWait() const override { return recoveryWait; }
   bool GenerateInitXml(int64_t rootId, std::string& document, uint32_t& leftOutRecoveryItems) override {
     initDocuments.push_back(rootId);
     if (!initDocument) return false;
@@ -101,6 +102,7 @@ class RecordingCommandEngine : public ICommandEngine {
   std::vector<std::string> rebuilds;
   std::vector<int64_t> recoveries;
   bool scanning = false;           // what IsScanning answers
+  double recoveryWait = 0;         // what RecoveryWait answers (a trial run's wait for the scanner)
   bool initDocument = true;        // whether GenerateInitXml writes one
   uint32_t leftOutRecoveries = 0;  // the recovery items its document leaves out
   std::vector<int64_t> initDocuments;  // the roots whose document was asked for

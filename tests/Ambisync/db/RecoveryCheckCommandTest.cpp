@@ -57,6 +57,20 @@ TEST_F(RecoveryCheckTest, ARootStillBeingScannedWaitsInStepsOfTwentySeconds) {
   EXPECT_EQ(m_Engine.initDocuments, std::vector<int64_t>{1});
 }
 
+TEST_F(RecoveryCheckTest, ATrialRunsWaitForTheScannerStandsForBothOfTheCommandsOwn) {
+  m_Engine.recoveryWait = 2;
+  m_Engine.scanning = true;
+  FlagRecovery();
+  Advance(2);
+  EXPECT_TRUE(m_Log.Has("info", "Sync recovery check: 1 scanning")) << "the wake waits 2 s, not 10";
+  m_Engine.scanning = false;
+  Advance(1);
+  EXPECT_FALSE(m_Log.Has("info", "Sync recovery check: 1 not scanning"));
+  Advance(1);
+  EXPECT_TRUE(m_Log.Has("info", "Sync recovery check: 1 not scanning")) << "the next look 2 s later, not 20";
+  EXPECT_EQ(m_Engine.initDocuments, std::vector<int64_t>{1});
+}
+
 TEST_F(RecoveryCheckTest, NothingToReportCompletesWithoutARequest) {
   FlagRecovery();
   Advance(9);
