@@ -71,8 +71,11 @@ void CPrefetchThread::RunPasses(MyThread& thread) {
       for (uint32_t serial : finished) RemoveSerial(serial);
     }
     Pause(s_pauseAfterPassMs);
-    HANDLE work = thread.GetWorkEvent();
-    thread.WaitForHandles(&work, 1, 500, false);
+    // The work event stays set while any serial waits, so this returns at once then. With none, a pass
+    // would find nothing to refill: the thread sleeps until AddSerial sets the event (or a stop, or the
+    // process's shutdown), instead of waking twice a second for an empty pass.
+    HANDLE handles[2] = {thread.GetWorkEvent(), g_ShutdownEvent};
+    thread.WaitForHandles(handles, 2, INFINITE, false);
     if (!thread.KeepRunning()) break;
   }
 }

@@ -148,8 +148,10 @@ void CTarvoQueueOperator::OnDisconnect() {
 }
 
 void CTarvoQueueOperator::Process(CTarvoMessage& message) {
-  const std::wstring longDescription = message.Describe(true, true);
-  m_log.Log(m_log.Channel(), kNetLevel, L">>Processing>>: " + longDescription);
+  // The descriptions (the long one dumps the payload) are made only for a line that is written: the
+  // network level is above the default one, so most messages need neither.
+  const bool netLines = LogLevelEnabled(kNetLevel);
+  if (netLines) m_log.Log(m_log.Channel(), kNetLevel, L">>Processing>>: " + message.Describe(true, true));
 
   bool handled = false;
   CMessageEnvelope request;
@@ -165,10 +167,10 @@ void CTarvoQueueOperator::Process(CTarvoMessage& message) {
       }
     }
   }
-  if (!handled && !m_pCallback->OnServerMessage(message)) {
-    m_log.Log(m_log.Channel(), kTraceLevel, L"HandleFailed: " + longDescription);
+  if (!handled && !m_pCallback->OnServerMessage(message) && LogLevelEnabled(kTraceLevel)) {
+    m_log.Log(m_log.Channel(), kTraceLevel, L"HandleFailed: " + message.Describe(true, true));
   }
-  m_log.Log(m_log.Channel(), kNetLevel, L"Completed Processing: " + message.Describe(false, false));
+  if (netLines) m_log.Log(m_log.Channel(), kNetLevel, L"Completed Processing: " + message.Describe(false, false));
 }
 
 bool CTarvoQueueOperator::ThreadMain() {
@@ -180,21 +182,35 @@ bool CTarvoQueueOperator::ThreadMain() {
   m_TableSizeTimer.SetTimeout(1);
   m_TableSizeTimer.Start();
 
-  // Whether the last pass found nothing: the next one then waits for a message to be received first
-  // (a message received since that pass has set the event), a second at most, so that the report of
-  // the table's size still comes once a second. Every pass still begins with its 10 ms wait.
+  // Whether there is nothing to take: the next pass then waits for a message to be received first (a
+  // message received since has set the event), a second at most, so that the report of the table's
+  // size still comes once a second. A wait that ends without a message leads to no pass (it would take
+  // nothing), and a message processed with none behind it is followed by that wait at once: the thread
+  // wakes for what comes in, not 10 ms after it found nothing. Every pass still begins with its 10 ms
+  // wait, so messages are still taken 10 ms apart at least.
   bool foundNothing = false;
   const HANDLE received = m_Received.GetHandle();
+  auto reportTableSize = [&] {
+    if (!m_TableSizeTimer.IsExpired()) return;
+    m_log.Log(L"MEM", kNetLevel, L"Message Table size: " + std::to_wstring(m_MessageTable.GetCount()));
+    m_TableSizeTimer.Start();
+  };
   while (KeepRunning()) {
-    if (foundNothing) WaitForHandles(&received, 1, kIdlePassMs, false);
+    if (foundNothing && !WaitForHandles(&received, 1, kIdlePassMs, false)) {
+      if (!KeepRunning()) break;
+      reportTableSize();
+      continue;
+    }
     IdleWait(10);
     CTarvoMessage message;
     foundNothing = !PopIncoming(message);
     if (!foundNothing) {
       Process(message);
-    } else if (m_TableSizeTimer.IsExpired()) {
-      m_log.Log(L"MEM", kNetLevel, L"Message Table size: " + std::to_wstring(m_MessageTable.GetCount()));
-      m_TableSizeTimer.Start();
+      // A message is counted before it is queued and the event set after: none counted now means that
+      // the next one sets the event after this look.
+      foundNothing = GetIncomingBytes() == 0;
+    } else {
+      reportTableSize();
     }
   }
 

@@ -156,6 +156,22 @@ TEST_F(QueueOperatorTest, AMessageReceivedWhileTheOperatorSleepsIsTakenUpAtOnce)
   EXPECT_LT(quickest, 400u);
 }
 
+// A message processed with none behind it sends the operator straight to its wait for the next: one
+// received just after is taken up at once too, not a second later. The quickest of three counts.
+TEST_F(QueueOperatorTest, AMessageReceivedJustAfterALoneOneIsTakenUpAtOnce) {
+  Queue().Start();
+  Queue().PostIncoming(Received(srv_req_file, 40));
+  ASSERT_TRUE(session.WaitForCall("message srv_req_file 40"));
+  DWORD quickest = INFINITE;
+  for (int32_t id : {41, 42, 43}) {
+    const DWORD posted = GetTickCount();
+    Queue().PostIncoming(Received(srv_req_file, id));
+    ASSERT_TRUE(session.WaitForCall("message srv_req_file " + std::to_string(id)));
+    quickest = std::min(quickest, GetTickCount() - posted);
+  }
+  EXPECT_LT(quickest, 400u);
+}
+
 TEST_F(QueueOperatorTest, UrgentMessagesOvertakeTheWaitingNormalOnes) {
   Queue().Start();
   session.HoldMessages();
