@@ -28,6 +28,11 @@ void SetScanActive(bool active) {
 
 bool IsSet(HANDLE event) { return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
 
+// A scan's pause; one of 0 ms (the pauses switched off) is none at all, not a yield of the thread's turn.
+void Pause(DWORD milliseconds) {
+  if (milliseconds) Sleep(milliseconds);
+}
+
 bool IsDotName(std::wstring_view name) { return name == L"." || name == L".."; }
 
 std::wstring TrimBackslashes(const std::wstring& text) {
@@ -144,21 +149,21 @@ bool CSADirRead::Tick() {
   if (m_pauses)
     m_pauses->Owe(pause);
   else
-    Sleep(pause);
+    Pause(pause);
   return true;
 }
 
 void ScanPauses::Owe(DWORD pause) {
   m_walkPause = pause;
   if (m_held == kMostHeld)
-    Sleep(pause);
+    Pause(pause);
   else
     ++m_held;
 }
 
 void ScanPauses::Tick() {
   DWORD pause = 0;
-  if (TickDue(pause)) Sleep(pause);
+  if (TickDue(pause)) Pause(pause);
 }
 
 bool ScanPauses::TickDue(DWORD& pause) {
@@ -171,7 +176,7 @@ bool ScanPauses::TickDue(DWORD& pause) {
 }
 
 void ScanPauses::Settle() {
-  if (m_held > 0) Sleep(m_walkPause * static_cast<DWORD>(m_held));
+  if (m_held > 0) Pause(m_walkPause * static_cast<DWORD>(m_held));
   m_held = 0;
 }
 
@@ -330,8 +335,8 @@ bool DirectoryScanHandler::AcceptFiles(const std::wstring& folder, ListedFiles& 
   auto pace = [&] {
     DWORD pause = 0;
     if (!pauses.TickDue(pause)) return false;
-    if (check) check->Release();
-    Sleep(pause);
+    if (pause && check) check->Release();
+    Pause(pause);
     return IsSet(stopEvent);
   };
   // The listing's entries that are no files tick the throttle as the files do, and are skipped.
