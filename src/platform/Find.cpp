@@ -166,15 +166,36 @@ void ListFolder(int folderFd, const std::wstring& pattern, bool withDots, FindOb
     uint32_t wide, wideLength;
     uint32_t key, keyLength;
   };
+  if (withDots) {
+    // The folder itself and the one above it as the descriptor reaches them, not by their paths. The
+    // look at "." is the identity of the folder read.
+    for (const wchar_t* dots : {L".", L".."}) {
+      FoundEntry data;
+      ListedEntry seen;
+      if (WildcardMatch(pattern, dots) &&
+          FillEntry(folderFd, dots[1] ? ".." : ".", dots, data, find.names, nullptr, &seen)) {
+        data.diskStart = static_cast<uint32_t>(find.diskNames.size());
+        data.diskLength = dots[1] ? 2 : 1;
+        find.diskNames += dots[1] ? ".." : ".";
+        find.entries.push_back(data);
+        if (!dots[1]) {
+          find.folderKnown = true;
+          find.folderDevice = seen.device;
+          find.folderIndex = seen.index;
+        }
+      }
+    }
+  }
+  // The names are kept where the listing keeps them, after those of "." and "..".
+  std::wstring& names = find.names;
+  std::string& diskNames = find.diskNames;
   std::vector<Named> named;
-  std::string diskNames;
-  std::wstring names;
   std::string keys;
   const bool everyName = IsEveryName(pattern);
   bool allAscii = true;
   named.reserve(kListingReserve);
-  names.reserve(kListingReserve * 16);
-  diskNames.reserve(kListingReserve * 16);
+  names.reserve(names.size() + kListingReserve * 16);
+  diskNames.reserve(diskNames.size() + kListingReserve * 16);
   FolderReader::ForEachName(folderFd, [&](const char* raw, size_t length) {
     // Names that cannot be Windows names (or are not UTF-8) are not listed. An ASCII name is its own
     // UTF-8 form and is widened unit by unit where the names lie; only others are decoded, and encoded
@@ -209,50 +230,39 @@ void ListFolder(int folderFd, const std::wstring& pattern, bool withDots, FindOb
     taken.keyLength = static_cast<uint32_t>(keys.size() - taken.key);
   }
   std::vector<FoundEntry> found(named.size());
-  std::vector<uint32_t> order;  // the entries looked at, by their places in named
+  // The entries looked at, in the order of their keys (then of their places in named): first by the keys'
+  // first eight bytes as one number (big-endian, a shorter key padded with zero bytes, which no key holds
+  // where a unit of its own lies), which most pairs differ in, then by the whole keys.
+  struct Sorted {
+    uint64_t head;
+    uint32_t index;
+  };
+  std::vector<Sorted> order;
   order.reserve(named.size());
+  auto key = [&](uint32_t i) { return std::string_view(keys.data() + named[i].key, named[i].keyLength); };
   for (size_t i = 0; i < named.size(); ++i) {
     const Named& taken = named[i];
-    if (LookAtEntry(folderFd, diskNames.data() + taken.disk, std::wstring_view(names).substr(taken.wide, taken.wideLength),
-                    found[i]))
-      order.push_back(static_cast<uint32_t>(i));
+    if (!LookAtEntry(folderFd, diskNames.data() + taken.disk,
+                     std::wstring_view(names).substr(taken.wide, taken.wideLength), found[i]))
+      continue;
+    uint64_t head = 0;
+    const std::string_view bytes = key(static_cast<uint32_t>(i));
+    for (size_t at = 0; at < 8; ++at)
+      head = (head << 8) | (at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0u);
+    order.push_back({head, static_cast<uint32_t>(i)});
   }
-  auto key = [&](uint32_t i) { return std::string_view(keys.data() + named[i].key, named[i].keyLength); };
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    const int compared = key(a).compare(key(b));
-    return compared < 0 || (compared == 0 && a < b);
+  std::sort(order.begin(), order.end(), [&](const Sorted& a, const Sorted& b) {
+    if (a.head != b.head) return a.head < b.head;
+    const int compared = key(a.index).compare(key(b.index));
+    return compared < 0 || (compared == 0 && a.index < b.index);
   });
-  find.entries.reserve(order.size() + 2);
-  find.names.reserve(names.size() + 3);
-  if (withDots) {
-    // The folder itself and the one above it as the descriptor reaches them, not by their paths. The
-    // look at "." is the identity of the folder read.
-    for (const wchar_t* dots : {L".", L".."}) {
-      FoundEntry data;
-      ListedEntry seen;
-      if (WildcardMatch(pattern, dots) &&
-          FillEntry(folderFd, dots[1] ? ".." : ".", dots, data, find.names, nullptr, &seen)) {
-        data.diskStart = static_cast<uint32_t>(find.diskNames.size());
-        data.diskLength = dots[1] ? 2 : 1;
-        find.diskNames += dots[1] ? ".." : ".";
-        find.entries.push_back(data);
-        if (!dots[1]) {
-          find.folderKnown = true;
-          find.folderDevice = seen.device;
-          find.folderIndex = seen.index;
-        }
-      }
-    }
-  }
-  const uint32_t namesStart = static_cast<uint32_t>(find.names.size());
-  const uint32_t diskStart = static_cast<uint32_t>(find.diskNames.size());
-  find.names += names;
-  find.diskNames += diskNames;
-  for (uint32_t i : order) {
+  find.entries.reserve(find.entries.size() + order.size());
+  for (const Sorted& sorted : order) {
+    const uint32_t i = sorted.index;
     FoundEntry& entry = find.entries.emplace_back(found[i]);
-    entry.nameStart = namesStart + named[i].wide;
+    entry.nameStart = named[i].wide;
     entry.nameLength = named[i].wideLength;
-    entry.diskStart = diskStart + named[i].disk;
+    entry.diskStart = named[i].disk;
     entry.diskLength = named[i].diskLength;
   }
 }
