@@ -220,7 +220,7 @@ bool WriteAttributeWord(int fd, const std::string& posix, DWORD word) {
 
 namespace {
 
-DWORD ComposeAttributes(mode_t mode, bool isLink, bool isDirectory, const std::wstring& name, bool hasWord,
+DWORD ComposeAttributes(mode_t mode, bool isLink, bool isDirectory, std::wstring_view name, bool hasWord,
                         DWORD word) {
   DWORD attributes = 0;
   if (isLink) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
@@ -310,7 +310,7 @@ ssize_t GetAttributeAt(int folder, const char* name, const char* attribute, void
 
 }  // namespace
 
-bool ListedEntryOf(int folder, const char* name, const std::wstring& wideName, ListedEntry& entry,
+bool ListedEntryOf(int folder, const char* name, std::wstring_view wideName, ListedEntry& entry,
                    const struct statx* looked) {
   struct statx sx;
   if (looked && looked->stx_mask != 0)

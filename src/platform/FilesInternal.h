@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 #include "PathsInternal.h"
@@ -118,7 +119,7 @@ struct ListedEntry {
 // attribute word and creation time, each read relative to the folder (or through its descriptor), never
 // by walking the folder's path again, and none following a link at the entry. False when the entry cannot
 // be looked at.
-bool ListedEntryOf(int folder, const char* name, const std::wstring& wideName, ListedEntry& entry,
+bool ListedEntryOf(int folder, const char* name, std::wstring_view wideName, ListedEntry& entry,
                    const struct statx* looked = nullptr);
 
 // Opens posix as open(2) does, or, given the folder below, below it without following a link, on the

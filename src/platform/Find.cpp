@@ -86,10 +86,14 @@ void CopyOut(const FoundEntry& entry, const std::wstring& names, WIN32_FIND_DATA
 
 // NTFS orders names by their upper-cased UTF-16 code units. Appends the name's sort key to keys: those
 // units, each as two bytes with the high byte first, so that comparing keys byte by byte (memcmp) orders
-// them as their units.
-void AppendSortKey(const std::wstring& name, std::string& keys) {
+// them as their units; or, with narrow (for a listing whose names are all ASCII), each as its one byte.
+void AppendSortKey(std::wstring_view name, std::string& keys, bool narrow = false) {
   size_t at = keys.size();
-  keys.resize(at + 4 * name.size());  // a unit gives at most two (a surrogate pair)
+  keys.resize(at + (narrow ? 1 : 4) * name.size());  // a unit gives at most two (a surrogate pair)
+  if (narrow) {
+    for (wchar_t ch : name) keys[at++] = static_cast<char>(ch >= L'a' && ch <= L'z' ? ch - 32 : ch);
+    return;
+  }
   auto put = [&](uint32_t unit) {
     keys[at++] = static_cast<char>(unit >> 8);
     keys[at++] = static_cast<char>(unit & 0xFF);
@@ -109,12 +113,11 @@ void AppendSortKey(const std::wstring& name, std::string& keys) {
   keys.resize(at);
 }
 
-// The entry `entry` of the open folder (AT_FDCWD: entry is a whole path), listed as name, which is
-// appended to the listing's names; looked, when given, is the entry's statx already taken. seen, when
-// given, receives the whole look at the entry.
-bool FillEntry(int folder, const char* entry, const std::wstring& name, FoundEntry& data, std::wstring& names,
-               const struct statx* looked = nullptr, ListedEntry* seen = nullptr) {
-  if (name.size() >= MAX_PATH) return false;
+// The entry `entry` of the open folder (AT_FDCWD: entry is a whole path), listed as name: every field
+// but the names'. looked, when given, is the entry's statx already taken. seen, when given, receives the
+// whole look at the entry.
+bool LookAtEntry(int folder, const char* entry, std::wstring_view name, FoundEntry& data,
+                 const struct statx* looked = nullptr, ListedEntry* seen = nullptr) {
   ListedEntry listed;
   if (!ListedEntryOf(folder, entry, name, listed, looked)) return false;
   if (seen) *seen = listed;
@@ -125,6 +128,13 @@ bool FillEntry(int folder, const char* entry, const std::wstring& name, FoundEnt
   data.change = listed.change;
   data.size = listed.size;
   data.reserved0 = listed.isLink ? IO_REPARSE_TAG_SYMLINK : 0;
+  return true;
+}
+
+// LookAtEntry, with the name appended to the listing's names.
+bool FillEntry(int folder, const char* entry, const std::wstring& name, FoundEntry& data, std::wstring& names,
+               const struct statx* looked = nullptr, ListedEntry* seen = nullptr) {
+  if (name.size() >= MAX_PATH || !LookAtEntry(folder, entry, name, data, looked, seen)) return false;
   data.nameStart = static_cast<uint32_t>(names.size());
   data.nameLength = static_cast<uint32_t>(name.size());
   names += name;
@@ -146,50 +156,16 @@ bool IsEveryName(const std::wstring& pattern) {
 
 // The entries of the folder open as folderFd that the pattern takes, each looked at relative to the
 // folder, sorted by their keys and positions, not moved around whole; the names and the keys lie one
-// after another in a text each, so no entry costs a string of its own.
+// after another in a text each, so no entry costs a string of its own. The folder's records are read
+// first, each name taken or refused while they are at hand; then the taken names are looked at one after
+// another, so that the calls on the disk follow each other with little work between them.
 void ListFolder(int folderFd, const std::wstring& pattern, bool withDots, FindObject& find) {
-  std::vector<FoundEntry> found;
-  std::wstring names;
-  std::string diskNames;
-  std::string keys;
-  struct Key {
-    uint32_t start, length, index;
+  // A taken name: where its disk form (NUL-ended), its wide form and its sort key lie.
+  struct Named {
+    uint32_t disk, diskLength;
+    uint32_t wide, wideLength;
+    uint32_t key, keyLength;
   };
-  std::vector<Key> order;
-  const bool everyName = IsEveryName(pattern);
-  std::wstring name;  // keeps its room from entry to entry
-  found.reserve(kListingReserve);
-  order.reserve(kListingReserve);
-  FolderReader::ForEachName(folderFd, [&](const char* raw, size_t length) {
-    // Names that cannot be Windows names (or are not UTF-8) are not listed. An ASCII name is its own
-    // UTF-8 form and is widened unit by unit; only others are decoded, and encoded again to compare.
-    const bool ascii = std::all_of(raw, raw + length, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
-      name.resize(length);
-      for (size_t i = 0; i < length; ++i) name[i] = static_cast<wchar_t>(raw[i]);
-    } else {
-      name = Utf8ToWide(raw, length);
-      if (WideToUtf8(name.data(), name.size()) != std::string_view(raw, length)) return;
-    }
-    if (!IsValidWindowsName(name)) return;
-    if (!everyName && !WildcardMatch(pattern, name)) return;
-    FoundEntry& entry = found.emplace_back();
-    if (!FillEntry(folderFd, raw, name, entry, names)) {
-      found.pop_back();
-      return;
-    }
-    entry.diskStart = static_cast<uint32_t>(diskNames.size());
-    entry.diskLength = static_cast<uint32_t>(length);
-    diskNames.append(raw, length);
-    const size_t keyStart = keys.size();
-    AppendSortKey(name, keys);
-    order.push_back({static_cast<uint32_t>(keyStart), static_cast<uint32_t>(keys.size() - keyStart),
-                     static_cast<uint32_t>(found.size() - 1)});
-  });
-  auto key = [&keys](const Key& k) { return std::string_view(keys.data() + k.start, k.length); };
-  std::sort(order.begin(), order.end(), [&](const Key& a, const Key& b) { return key(a) < key(b); });
-  find.entries.reserve(found.size() + 2);
-  find.names.reserve(names.size() + 3);
   if (withDots) {
     // The folder itself and the one above it as the descriptor reaches them, not by their paths. The
     // look at "." is the identity of the folder read.
@@ -210,15 +186,84 @@ void ListFolder(int folderFd, const std::wstring& pattern, bool withDots, FindOb
       }
     }
   }
-  const uint32_t namesStart = static_cast<uint32_t>(find.names.size());
-  const uint32_t diskStart = static_cast<uint32_t>(find.diskNames.size());
-  find.names += names;
-  find.diskNames += diskNames;
-  for (const Key& item : order) {
-    FoundEntry entry = found[item.index];
-    entry.nameStart += namesStart;
-    entry.diskStart += diskStart;
-    find.entries.push_back(entry);
+  // The names are kept where the listing keeps them, after those of "." and "..".
+  std::wstring& names = find.names;
+  std::string& diskNames = find.diskNames;
+  std::vector<Named> named;
+  std::string keys;
+  const bool everyName = IsEveryName(pattern);
+  bool allAscii = true;
+  named.reserve(kListingReserve);
+  names.reserve(names.size() + kListingReserve * 16);
+  diskNames.reserve(diskNames.size() + kListingReserve * 16);
+  FolderReader::ForEachName(folderFd, [&](const char* raw, size_t length) {
+    // Names that cannot be Windows names (or are not UTF-8) are not listed. An ASCII name is its own
+    // UTF-8 form and is widened unit by unit where the names lie; only others are decoded, and encoded
+    // again to compare.
+    const size_t wide = names.size();
+    const bool ascii = std::all_of(raw, raw + length, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+      names.resize(wide + length);
+      for (size_t i = 0; i < length; ++i) names[wide + i] = static_cast<wchar_t>(raw[i]);
+    } else {
+      const std::wstring decoded = Utf8ToWide(raw, length);
+      if (WideToUtf8(decoded.data(), decoded.size()) != std::string_view(raw, length)) return;
+      names += decoded;
+    }
+    const std::wstring_view name = std::wstring_view(names).substr(wide);
+    if (name.size() >= MAX_PATH || !IsValidWindowsName(name) || (!everyName && !WildcardMatch(pattern, name))) {
+      names.resize(wide);
+      return;
+    }
+    allAscii = allAscii && ascii;
+    Named& taken = named.emplace_back();
+    taken.disk = static_cast<uint32_t>(diskNames.size());
+    taken.diskLength = static_cast<uint32_t>(length);
+    diskNames.append(raw, length).push_back('\0');
+    taken.wide = static_cast<uint32_t>(wide);
+    taken.wideLength = static_cast<uint32_t>(name.size());
+  });
+  keys.reserve(names.size() * (allAscii ? 1 : 2));
+  for (Named& taken : named) {
+    taken.key = static_cast<uint32_t>(keys.size());
+    AppendSortKey(std::wstring_view(names).substr(taken.wide, taken.wideLength), keys, allAscii);
+    taken.keyLength = static_cast<uint32_t>(keys.size() - taken.key);
+  }
+  std::vector<FoundEntry> found(named.size());
+  // The entries looked at, in the order of their keys (then of their places in named): first by the keys'
+  // first eight bytes as one number (big-endian, a shorter key padded with zero bytes, which no key holds
+  // where a unit of its own lies), which most pairs differ in, then by the whole keys.
+  struct Sorted {
+    uint64_t head;
+    uint32_t index;
+  };
+  std::vector<Sorted> order;
+  order.reserve(named.size());
+  auto key = [&](uint32_t i) { return std::string_view(keys.data() + named[i].key, named[i].keyLength); };
+  for (size_t i = 0; i < named.size(); ++i) {
+    const Named& taken = named[i];
+    if (!LookAtEntry(folderFd, diskNames.data() + taken.disk,
+                     std::wstring_view(names).substr(taken.wide, taken.wideLength), found[i]))
+      continue;
+    uint64_t head = 0;
+    const std::string_view bytes = key(static_cast<uint32_t>(i));
+    for (size_t at = 0; at < 8; ++at)
+      head = (head << 8) | (at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0u);
+    order.push_back({head, static_cast<uint32_t>(i)});
+  }
+  std::sort(order.begin(), order.end(), [&](const Sorted& a, const Sorted& b) {
+    if (a.head != b.head) return a.head < b.head;
+    const int compared = key(a.index).compare(key(b.index));
+    return compared < 0 || (compared == 0 && a.index < b.index);
+  });
+  find.entries.reserve(find.entries.size() + order.size());
+  for (const Sorted& sorted : order) {
+    const uint32_t i = sorted.index;
+    FoundEntry& entry = find.entries.emplace_back(found[i]);
+    entry.nameStart = named[i].wide;
+    entry.nameLength = named[i].wideLength;
+    entry.diskStart = named[i].disk;
+    entry.diskLength = named[i].diskLength;
   }
 }
 

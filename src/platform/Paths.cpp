@@ -391,7 +391,7 @@ bool NamesEqualIgnoringCase(const std::wstring& a, const std::wstring& b) {
   return true;
 }
 
-bool IsValidWindowsName(const std::wstring& name) {
+bool IsValidWindowsName(std::wstring_view name) {
   if (name.empty()) return false;
   // Every listed name passes here: one test per character, not a search of the refused ones.
   for (wchar_t ch : name) {

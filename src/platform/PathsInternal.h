@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -83,7 +84,7 @@ bool IsSeparator(wchar_t ch);
 // Whether text at pos begins with prefix, ignoring case (UpperChar).
 bool StartsWithIgnoringCase(const std::wstring& text, size_t pos, const wchar_t* prefix);
 // The characters a Windows name cannot hold ("<>:\"/\\|?*" and those below 32).
-bool IsValidWindowsName(const std::wstring& name);
+bool IsValidWindowsName(std::wstring_view name);
 
 // Reads the entries of the open folder with getdents64 and calls fn(name, length) for each but "." and
 // "..", in the folder's order. The records go through a buffer the thread keeps for this (on the heap:

@@ -1,4 +1,6 @@
+#include <cwchar>
 #include <string>
+#include <string_view>
 
 #include "PathsInternal.h"
 #include "StringsInternal.h"
@@ -9,7 +11,9 @@
 
 namespace platform {
 
-bool WildcardMatch(const std::wstring& pattern, const std::wstring& name) {
+bool WildcardMatch(std::wstring_view pattern, std::wstring_view name) {
+  // A pattern of stars alone takes every name (as the walk below finds, without stepping through it).
+  if (pattern.find_first_not_of(L'*') == std::wstring_view::npos && !pattern.empty()) return true;
   size_t p = 0;
   size_t n = 0;
   size_t starPattern = std::wstring::npos;
@@ -45,15 +49,16 @@ bool WildcardMatch(const std::wstring& pattern, const std::wstring& name) {
 
 BOOL PathMatchSpecW(LPCWSTR file, LPCWSTR spec) {
   if (!file || !spec) return FALSE;
-  std::wstring name = file;
-  std::wstring list = spec;
+  // Matched where the texts lie: a filter is put to every file of a scan.
+  const std::wstring_view name(file, std::wcslen(file));
+  const std::wstring_view list(spec, std::wcslen(spec));
   size_t start = 0;
   while (start <= list.size()) {
     size_t end = list.find(L';', start);
-    if (end == std::wstring::npos) end = list.size();
+    if (end == std::wstring_view::npos) end = list.size();
     size_t first = start;
     while (first < end && list[first] == L' ') ++first;
-    std::wstring one = list.substr(first, end - first);
+    const std::wstring_view one = list.substr(first, end - first);
     if (!one.empty() && platform::WildcardMatch(one, name)) return TRUE;
     start = end + 1;
   }

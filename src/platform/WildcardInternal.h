@@ -1,10 +1,10 @@
 // Inside the Windows layer only: the wildcard matcher of PathMatchSpecW and of the listings.
 #pragma once
 
-#include <string>
+#include <string_view>
 
 namespace platform {
 // Matches one pattern against a name: "*" any run (also across "\"), "?" one character, letters
 // ignoring case, "[" literal; "*.*" matches every name, with a dot or not.
-bool WildcardMatch(const std::wstring& pattern, const std::wstring& name);
+bool WildcardMatch(std::wstring_view pattern, std::wstring_view name);
 }  // namespace platform

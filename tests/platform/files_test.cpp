@@ -606,7 +606,8 @@ TEST_F(Files, WildcardMatcher) {
       {L"a.txt", L"[a].txt", false}, {L"abc", L"*.*", true},       {L"a.b.c", L"*.*", true},
       {L"abc", L"a?c", true},      {L"ac", L"a?c", false},        {L"x\\y.log", L"*.log", true},
       {L"f.doc", L"*.txt; *.doc", true}, {L"f.pdf", L"*.txt;  *.doc", false}, {L"", L"*", true},
-      {L"\u00E4.TXT", L"\u00C4.txt", true}, {L"abcabd", L"*abd", true},
+      {L"\u00E4.TXT", L"\u00C4.txt", true}, {L"abcabd", L"*abd", true}, {L"x\\y.log", L"*", true},
+      {L"a.b", L"**", true},       {L"a", L"", false},            {L"a", L" ;*", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(PathMatchSpecW(c.name, c.spec) != FALSE, c.match)

@@ -28,6 +28,11 @@ void SetScanActive(bool active) {
 
 bool IsSet(HANDLE event) { return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
 
+// A scan's pause; one of 0 ms (the pauses switched off) is none at all, not a yield of the thread's turn.
+void Pause(DWORD milliseconds) {
+  if (milliseconds) Sleep(milliseconds);
+}
+
 bool IsDotName(std::wstring_view name) { return name == L"." || name == L".."; }
 
 std::wstring TrimBackslashes(const std::wstring& text) {
@@ -144,21 +149,21 @@ bool CSADirRead::Tick() {
   if (m_pauses)
     m_pauses->Owe(pause);
   else
-    Sleep(pause);
+    Pause(pause);
   return true;
 }
 
 void ScanPauses::Owe(DWORD pause) {
   m_walkPause = pause;
   if (m_held == kMostHeld)
-    Sleep(pause);
+    Pause(pause);
   else
     ++m_held;
 }
 
 void ScanPauses::Tick() {
   DWORD pause = 0;
-  if (TickDue(pause)) Sleep(pause);
+  if (TickDue(pause)) Pause(pause);
 }
 
 bool ScanPauses::TickDue(DWORD& pause) {
@@ -171,7 +176,7 @@ bool ScanPauses::TickDue(DWORD& pause) {
 }
 
 void ScanPauses::Settle() {
-  if (m_held > 0) Sleep(m_walkPause * static_cast<DWORD>(m_held));
+  if (m_held > 0) Pause(m_walkPause * static_cast<DWORD>(m_held));
   m_held = 0;
 }
 
@@ -193,29 +198,36 @@ bool CSADirRead::CollectFolders(const std::wstring& root, const std::wstring& be
   m_below = below.empty() ? root : below;
   m_folders.clear();
   m_visited.clear();
-  m_files.clear();
+  m_levels.clear();
   m_ended = false;
   // The file system is asked by the path's drive: every folder of the tree has the root's answer.
-  if (m_keepFiles) m_ntfsTimes = IsNtfsFamilyVolume(m_root);
+  if (m_collected) m_ntfsTimes = IsNtfsFamilyVolume(m_root);
   CollectSubfolders(m_root);
   m_folders.push_back(m_root);
-  if (m_collected && !m_ended) m_collected(m_root);
+  // The top's listing stays open for its call (the levels below it were closed when the walk ended).
+  while (m_levels.size() > 1) m_levels.pop_back();
+  if (m_collected && !m_ended) {
+    if (m_levels.empty()) {
+      m_collected(m_root, CollectedFolder{nullptr, nullptr, m_ntfsTimes});
+    } else {
+      Collected(m_levels.front());
+    }
+  }
+  m_levels.clear();
   return true;
+}
+
+bool CSADirRead::Collected(const Level& level) {
+  CollectedFolder listed{level.listing->IsValid() ? &level.entries : nullptr, level.recorded ? &level.record : nullptr,
+                         m_ntfsTimes};
+  return m_collected(level.folder, listed);
 }
 
 void CSADirRead::CollectSubfolders(const std::wstring& top) {
   // Depth first without recursion (a deep tree must not exhaust the worker's stack): each level keeps
   // its open listing; a folder is appended once everything below it is. A level reads its listing's
   // entries where the listing keeps them (platform::FindAllEntries), not copied out one by one.
-  struct Level {
-    std::wstring folder;
-    std::unique_ptr<platform::ScopedFindHandle> listing;
-    std::vector<platform::FindEntryView> entries;  // valid while listing is open
-    size_t at;  // the entry looked at
-    bool fresh;  // at is the first entry, not yet looked at
-    ListedFiles* files;  // with KeepFiles, the folder's in m_files (its nodes stay put)
-  };
-  std::vector<Level> levels;
+  std::vector<Level>& levels = m_levels;
   WIN32_FIND_DATAW first;  // a listing's first entry, also among its entries
   // entry: the folder's entry in its parent's listing (none for the top), parent: that listing; a
   // sub-folder is listed relative to the folder its parent's listing read. A folder met before (by the
@@ -224,7 +236,7 @@ void CSADirRead::CollectSubfolders(const std::wstring& top) {
   auto enter = [&](const std::wstring& folder, const platform::FindEntryView* entry, HANDLE parent) {
     Tick();
     if (Stopped()) return Entered::kStopped;
-    Level level{folder, nullptr, {}, 0, true, nullptr};
+    Level level{folder, nullptr, {}, 0, true, false, {}};
     CVolumeManager& volumes = CVolumeManager::Instance();
     level.listing = std::make_unique<platform::ScopedFindHandle>(
         entry ? volumes.FindFirstSubfolderBelow(parent, std::wstring(entry->name), m_below, folder + L"\\*.*", &first)
@@ -236,16 +248,10 @@ void CSADirRead::CollectSubfolders(const std::wstring& top) {
                            : FirstVisit(folder);
     if (!unmet) return Entered::kMetBefore;
     if (level.listing->IsValid()) platform::FindAllEntries(level.listing->Get(), level.entries);
-    if (m_keepFiles) {
-      level.files = &m_files[folder];
-      // Room for every entry the listing holds, made once: most of them are files.
-      level.files->records.reserve(level.entries.size());
-      // Its record is made before the level is added: entry lies in the parent's level.
-      if (entry) {
-        FileInfoFromFindEntry(*entry, level.files->folder);
-        level.files->folderListed = true;
-      }
-      level.files->listed = level.listing->IsValid();
+    // Its record is made before the level is added: entry lies in the parent's level.
+    if (entry && m_collected) {
+      FileInfoFromFindEntry(*entry, level.record);
+      level.recorded = true;
     }
     levels.push_back(std::move(level));
     return Entered::kListed;
@@ -262,34 +268,21 @@ void CSADirRead::CollectSubfolders(const std::wstring& top) {
     }
     level.fresh = false;
     if (!have) {
-      std::wstring done = level.folder;
-      levels.pop_back();
-      if (levels.empty()) return;  // the top: CollectFolders appends it
-      m_folders.push_back(done);
-      if (m_collected && !m_collected(done)) {
+      if (levels.size() == 1) return;  // the top: CollectFolders appends it
+      m_folders.push_back(level.folder);
+      // Called while the listing is open; then the level goes.
+      if (m_collected && !Collected(level)) {
         m_ended = true;
         return;
       }
+      levels.pop_back();
       continue;
     }
     const platform::FindEntryView& data = level.entries[level.at];
-    const bool file = !(data.attributes & FILE_ATTRIBUTE_DIRECTORY);
-    const bool link = (data.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (level.files) {
-      // The scan's record is made here, from the one listing.
-      ListedFiles& files = *level.files;
-      if (file && !link) {
-        FolderBrowser::FileInfo& info = files.records.emplace_back();
-        FileInfoFromFindEntry(data, info);
-        if (m_ntfsTimes) FileTimeToUnixTime(data.write, info.writeTime);
-        files.names.append(data.name);
-        files.nameEnds.push_back(static_cast<uint32_t>(files.names.size()));
-      } else {
-        ++files.otherEntries;
-      }
-    }
     // Links are never followed: a share reaches no further than its own folders.
-    if (file || link || IsDotName(data.name)) continue;
+    if (!(data.attributes & FILE_ATTRIBUTE_DIRECTORY) || (data.attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        IsDotName(data.name))
+      continue;
     path.assign(level.folder).append(L"\\").append(data.name);
     if ((data.attributes & FILE_ATTRIBUTE_HIDDEN) && !IsUserProfileFolder(path)) continue;
     if (enter(path, &data, level.listing->Get()) == Entered::kStopped) return;
@@ -301,16 +294,8 @@ void CSADirRead::CollectSubfolders(const std::wstring& top) {
 
 DWORD DirectoryScanHandler::SetThrottlePauseForTests(DWORD milliseconds) { return g_scanPause.exchange(milliseconds); }
 
-bool CSADirRead::TakeFiles(const std::wstring& folder, ListedFiles& files) {
-  auto it = m_files.find(folder);
-  if (it == m_files.end()) return false;
-  files = std::move(it->second);
-  m_files.erase(it);
-  return files.listed;
-}
-
-bool DirectoryScanHandler::AcceptFiles(const std::wstring& folder, ListedFiles& listed, HANDLE stopEvent,
-                                       ScanPauses& pauses) {
+bool DirectoryScanHandler::AcceptFiles(const std::wstring& folder, const CollectedFolder& listed, HANDLE stopEvent,
+                                       ScanPauses& pauses, ScanFileList& records) {
   // Each kept file is logged only at the most detailed level, with this scan's identity.
   const bool net = LogLevelEnabled(6);
   std::wstring identity;
@@ -330,37 +315,33 @@ bool DirectoryScanHandler::AcceptFiles(const std::wstring& folder, ListedFiles& 
   auto pace = [&] {
     DWORD pause = 0;
     if (!pauses.TickDue(pause)) return false;
-    if (check) check->Release();
-    Sleep(pause);
+    if (pause && check) check->Release();
+    Pause(pause);
     return IsSet(stopEvent);
   };
-  // The listing's entries that are no files tick the throttle as the files do, and are skipped.
-  for (size_t other = 0; other < listed.otherEntries; ++other) {
-    if (g_ShuttingDown) return false;
-    if (pace()) {
-      listed.records.clear();
-      return true;
-    }
-  }
   // Each file's whole path is made in one text that keeps its room from file to file.
   std::wstring path = folder + L"\\";
   const size_t folderLength = path.size();
   std::wstring name;
-  size_t kept = 0;
-  ScanFileList& records = listed.records;
-  for (size_t i = 0; i < records.size(); ++i) {
+  records.reserve(listed.entries->size());
+  for (const platform::FindEntryView& entry : *listed.entries) {
     if (g_ShuttingDown) return false;
     if (pace()) break;
-    const size_t start = i == 0 ? 0 : listed.nameEnds[i - 1];
-    name.assign(listed.names, start, listed.nameEnds[i] - start);
+    // Folders (and "." and "..") and links tick the throttle as the files do, and are skipped.
+    if (entry.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    // The scan's record, made from the one listing; the rules' hidden, system and size tests read it.
+    FolderBrowser::FileInfo& info = records.emplace_back();
+    FileInfoFromFindEntry(entry, info);
+    if (listed.ntfsTimes) FileTimeToUnixTime(entry.write, info.writeTime);
+    name.assign(entry.name);
     path.resize(folderLength);
     path += name;
-    if (check && !check->Accepts(path, name, records[i], verdicts)) continue;
+    if (check && !check->Accepts(path, name, info, verdicts)) {
+      records.pop_back();
+      continue;
+    }
     if (net) LogClient("CFS").Net(identity + name);
-    if (kept != i) records[kept] = std::move(records[i]);
-    ++kept;
   }
-  records.resize(kept);
   return true;
 }
 
@@ -375,36 +356,34 @@ void DirectoryScanHandler::Execute(HANDLE stopEvent) {
   size_t fileCount = 0;
   bool shutDown = false;
   CSADirRead reader(stopEvent);
-  reader.KeepFiles();
   reader.PauseWith(&pauses);
   CTarvoBackupConfiguration* rules = ServiceBackupConfiguration();
   FolderLooks looks;  // the folders on the way to the scanned ones, each looked at once in the scan
   log.Info(L" (2) File Scanning: " + m_folder);
   // Each folder's files are put to the rules as soon as the walk has listed everything below it, in the
-  // walk's order (the root last), while its listing is fresh; false ends the walk.
-  reader.OnFolderCollected([&](const std::wstring& folder) {
+  // walk's order (the root last), while its listing is open; false ends the walk.
+  reader.OnFolderCollected([&](const std::wstring& folder, const CollectedFolder& listed) {
     if (IsSet(stopEvent)) return false;
     if (g_ShuttingDown) {
       shutDown = true;
       return false;
     }
-    ListedFiles listed;
-    const bool opened = reader.TakeFiles(folder, listed);
     // A sub-folder's attributes are those its parent's listing gave.
-    if (rules && !(listed.folderListed ? rules->IsListedFolderAccepted(folder, listed.folder, &looks)
-                                       : rules->IsFolderAccepted(folder, true))) {
+    if (rules && !(listed.record ? rules->IsListedFolderAccepted(folder, *listed.record, &looks)
+                                 : rules->IsFolderAccepted(folder, true))) {
       log.Debug(L"Scan skipping: " + folder);
       return true;
     }
-    if (!opened) {
+    ScanFileList records;
+    if (!listed.entries) {
       log.Info(L"Unable to scan folder: " + folder);
-    } else if (!AcceptFiles(folder, listed, stopEvent, pauses)) {
+    } else if (!AcceptFiles(folder, listed, stopEvent, pauses, records)) {
       shutDown = true;
       return false;
     }
     std::wstring key = TrimBackslashes(folder.substr(std::min(folder.size(), m_folder.size()))) + L"\\";
-    fileCount += listed.records.size();
-    (*result)[key] = std::move(listed.records);
+    fileCount += records.size();
+    (*result)[key] = std::move(records);
     pauses.Tick();
     return !IsSet(stopEvent);
   });

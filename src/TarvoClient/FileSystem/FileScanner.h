@@ -20,7 +20,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -30,6 +29,7 @@
 #include "Core/RFThread.h"
 #include "Core/engine/RequestQueue.h"
 #include "Core/engine/TarvoEngine.h"
+#include "win_file.h"
 
 using ScanFileList = std::vector<FolderBrowser::FileInfo>;
 // One scan: from the folder's path relative to the scanned folder, with one trailing "\" ("\" for the
@@ -77,18 +77,14 @@ class CFileScanner : public CTarvoEngine, public CSLockable {
   static CFileScanner* m_pSingleton;
 };
 
-// The files of one folder's listing, kept for the scan: their records as the scan stores them, their
-// names as listed (one after another in one text, so a listing makes no string per name), and the number
-// of the listing's other entries (".", "..", folders, links), for each of which the scan's throttle ticks
-// as for a file.
-struct ListedFiles {
-  ScanFileList records;             // in listing order
-  std::wstring names;               // the records' names as listed
-  std::vector<uint32_t> nameEnds;   // where each record's name ends in names
-  size_t otherEntries = 0;
-  bool listed = false;              // the folder's listing opened
-  bool folderListed = false;        // folder holds the folder as its parent's listing gave it (not the top)
-  FolderBrowser::FileInfo folder;
+// What the walk hands over of a collected folder, valid only during the call: its listing's entries as
+// the listing keeps them (".", "..", sub-folders and links included, in listing order; null when the
+// listing did not open), the folder's own record as its parent's listing gave it (null for the top), and
+// whether its volume gives write times as they are (NTFS family: one answer per tree).
+struct CollectedFolder {
+  const std::vector<platform::FindEntryView>* entries = nullptr;
+  const FolderBrowser::FileInfo* record = nullptr;
+  bool ntfsTimes = false;
 };
 
 // The scan's two throttles, the walk's (CSADirRead's) and the files' check's, pause together. Both tick
@@ -132,9 +128,10 @@ class DirectoryScanHandler : public IRequest {
   static DWORD SetThrottlePauseForTests(DWORD milliseconds);
 
  private:
-  // Keeps the folder's accepted files of its listing (in order, moved, not copied) in listed.records;
-  // false when shutting down.
-  bool AcceptFiles(const std::wstring& folder, ListedFiles& listed, HANDLE stopEvent, ScanPauses& pauses);
+  // Appends the folder's accepted files of its listing to records, in listing order, each entry ticking
+  // the check's throttle; false when shutting down.
+  bool AcceptFiles(const std::wstring& folder, const CollectedFolder& listed, HANDLE stopEvent, ScanPauses& pauses,
+                   ScanFileList& records);
 
   CFileScanner* m_scanner;  // borrowed: the scanner outlives its requests
   std::wstring m_folder;
@@ -143,37 +140,48 @@ class DirectoryScanHandler : public IRequest {
 
 // Collects the folders of a tree: every listed sub-folder at any depth in post-order, then the root.
 // Listed: folders that are not hidden (unless a user profile folder), not links, and not met before.
-// With KeepFiles, the same listing also keeps each collected folder's files (links left out) as the
-// scan's records, and each sub-folder's own record, so that a scan lists every folder once and looks
-// at no entry twice.
+// Each collected folder is handed over with its listing (OnFolderCollected), so that a scan lists every
+// folder once and looks at no entry twice.
 class CSADirRead {
  public:
   explicit CSADirRead(HANDLE stopEvent);
   virtual ~CSADirRead() = default;
-  void KeepFiles() { m_keepFiles = true; }
   // The pauses of the walk's throttle go to the pauses (borrowed) instead of being slept at once.
   void PauseWith(ScanPauses* pauses) { m_pauses = pauses; }
-  // Called with each collected folder as soon as everything below it is listed (in the list's order,
-  // the root last), while its listing is fresh; false ends the walk (the root is then not called).
-  void OnFolderCollected(std::function<bool(const std::wstring& folder)> collected) { m_collected = std::move(collected); }
+  // Called with each collected folder and its listing as soon as everything below it is listed (in the
+  // list's order, the root last, also after a stop), while the listing is open; false ends the walk (the
+  // root is then not called).
+  void OnFolderCollected(std::function<bool(const std::wstring& folder, const CollectedFolder& listed)> collected) {
+    m_collected = std::move(collected);
+  }
   // Returns true; the list ends with the root (its trailing separators cut). Every folder, the root
   // included, is opened and listed below the folder below (empty: the root itself) without following a
   // link; one that cannot be reached so is not listed.
   bool CollectFolders(const std::wstring& root, const std::wstring& below = std::wstring());
   const std::vector<std::wstring>& GetFolders() const { return m_folders; }
-  // With KeepFiles: moves what the listings kept of a collected folder out; false when the folder could
-  // not be listed.
-  bool TakeFiles(const std::wstring& folder, ListedFiles& files);
   // Cuts trailing "\" (or, in a root without "\", trailing "/"): "D:\" becomes "D:".
   static std::wstring TrimTrailingSeparators(const std::wstring& root);
 
  private:
+  // A folder being listed: its open listing and the entry looked at.
+  struct Level {
+    std::wstring folder;
+    std::unique_ptr<platform::ScopedFindHandle> listing;
+    std::vector<platform::FindEntryView> entries;  // valid while listing is open
+    size_t at;  // the entry looked at
+    bool fresh;  // at is the first entry, not yet looked at
+    bool recorded;  // record holds the folder as its parent's listing gave it (not the top)
+    FolderBrowser::FileInfo record;
+  };
+
   bool Stopped() const;
   // A tick of the walk's throttle; true when it owed its pause.
   bool Tick();
   // Whether the folder was not met before (by its volume and file index); marks it met.
   bool FirstVisit(const std::wstring& folder);
   void CollectSubfolders(const std::wstring& folder);
+  // The collected folder's call; false ends the walk.
+  bool Collected(const Level& level);
 
   std::wstring m_root;
   std::wstring m_below;  // the folder every listing stays below
@@ -181,10 +189,9 @@ class CSADirRead {
   HANDLE m_stop;  // borrowed
   CSleepThrottle m_throttle;  // rate 50, 50 ms
   ScanPauses* m_pauses = nullptr;  // borrowed
-  std::function<bool(const std::wstring&)> m_collected;
+  std::function<bool(const std::wstring&, const CollectedFolder&)> m_collected;
   bool m_ended = false;  // m_collected ended the walk
   std::set<std::pair<DWORD, uint64_t>> m_visited;
-  bool m_keepFiles = false;
-  bool m_ntfsTimes = false;  // the root's volume gives write times as they are (NTFS family): one answer per tree
-  std::unordered_map<std::wstring, ListedFiles> m_files;  // the folders whose listing opened
+  bool m_ntfsTimes = false;  // the root's volume gives write times as they are (NTFS family)
+  std::vector<Level> m_levels;  // the folders being listed, the top first; the top's stays for its call
 };
