@@ -11,6 +11,7 @@
 #include "base/SyncLog.h"
 #include "windows.h"
 #include "windows/FileEntry.h"
+#include "windows/FileOps.h"
 
 namespace fs = std::filesystem;
 
@@ -67,6 +68,15 @@ TEST_F(FileEntryLoad, PlainFileTakesTheHostsTime) {
   SFileEntry corrected("C:\\doc.txt");
   EXPECT_EQ(corrected.mtime, 1234);
   EXPECT_EQ(corrected.size, 5u);
+}
+
+TEST_F(FileEntryLoad, PlainFileCarriesItsChangeTimeAndAFolderNone) {
+  WriteFileBytes("doc.txt", "12345");
+  const SFileEntry entry("C:\\doc.txt");
+  EXPECT_NE(entry.changeTime, 0);
+  EXPECT_EQ(entry.changeTime, os::GetChangeTime("C:\\doc.txt"));
+  fs::create_directories(Posix("dir"));
+  EXPECT_EQ(SFileEntry("C:\\dir").changeTime, 0);
 }
 
 TEST_F(FileEntryLoad, TheEpochGivesZero) {

@@ -153,6 +153,13 @@ TEST_F(FileOps, CreatingFolders) {
   EXPECT_EQ(GetFileAttributesW(Win(L"new").c_str()), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
   EXPECT_EQ(CreateHiddenFolder("", C("cache")), SUCCESS);
   EXPECT_NE(GetFileAttributesW(Win(L"cache").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  // Made hidden again (each download asks): a folder hidden and read-only is hidden only afterwards,
+  // one hidden already stays as it is.
+  ASSERT_TRUE(SetFileAttributesW(Win(L"new").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(CreateHiddenFolder("", C("new")), SUCCESS);
+  EXPECT_EQ(GetFileAttributesW(Win(L"new").c_str()), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ(CreateHiddenFolder("", C("new")), SUCCESS);
+  EXPECT_EQ(GetFileAttributesW(Win(L"new").c_str()), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
 }
 
 // A folder of the master project folder swapped for a link to a folder outside it (the master project

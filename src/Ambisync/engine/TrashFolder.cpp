@@ -137,7 +137,9 @@ os::EStatusCode CTrashFolder::ReplaceFile(const std::string& target, int64_t mti
   }
   const std::string name = TakeName(target);
   if (name.empty()) return os::FAILURE;
-  const os::EStatusCode aside = os::MoveFile(m_Below, target, TrashPath(name));
+  // No file at the target a moment ago: there is nothing to move aside (the move would only look for it
+  // once more); one that appeared meanwhile is the user's, and the placement below leaves it alone.
+  const os::EStatusCode aside = hadFile ? os::MoveFile(m_Below, target, TrashPath(name)) : os::FILE_NOT_FOUND;
   if (aside != os::SUCCESS && aside != os::FILE_NOT_FOUND) {
     LogCritical("Cannot update sync file " + target + ": move original to trash failed: " +
                 os::StatusNameOrUnknown(aside));

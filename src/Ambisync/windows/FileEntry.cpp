@@ -23,8 +23,10 @@ os::EStatusCode SFileEntry::Load(const std::string& path) {
   HANDLE found = os::FindFirstFileLong(Utf8ToWide(path), &data);
   if (found == INVALID_HANDLE_VALUE) return os::FILE_NOT_FOUND;
   Fill(path, data);
+  // The change time of the same look at the entry the find took: a file opened again for it would only
+  // be looked up once more.
+  if (!IsFolder() && !link) changeTime = os::ListedChangeTime(found);
   FindClose(found);
-  if (!IsFolder() && !link) changeTime = os::GetChangeTime(path);
   return os::SUCCESS;
 }
 

@@ -156,9 +156,14 @@ EStatusCode CreateFolderIfMissing(const std::string& below, const std::string& p
 }
 
 EStatusCode CreateHiddenFolder(const std::string& below, const std::string& path) {
-  const EStatusCode status = IsFolder(path) ? SUCCESS : CreateFolder(below, path);
-  const std::wstring folder = Utf8ToWide(below);
   const std::wstring wide = Utf8ToWide(path);
+  WIN32_FIND_DATAW data;
+  const bool isFolder = Find(wide, &data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  // A folder that is hidden and nothing else has what setting the attribute would give it (a link
+  // carries its own bit and is never taken for one).
+  if (isFolder && data.dwFileAttributes == (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN)) return SUCCESS;
+  const EStatusCode status = isFolder ? SUCCESS : CreateFolder(below, path);
+  const std::wstring folder = Utf8ToWide(below);
   if (path == below) SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN);
   else platform::SetFileAttributesBelowW(BelowOrRoot(folder), wide.c_str(), FILE_ATTRIBUTE_HIDDEN);
   return status;

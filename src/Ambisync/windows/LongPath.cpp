@@ -38,10 +38,14 @@ HANDLE FindInLongForms(const std::wstring& path, Find find) {
   SetLastError(0);
   HANDLE found = find(path);
   if (found != INVALID_HANDLE_VALUE) return found;
-  // A folder path with a trailing backslash names the folder on Windows but is no search pattern.
+  // A folder path with a trailing backslash names the folder on Windows but is no search pattern. A path
+  // without one would only be looked up a second time the same way (a missing name costs a listing of
+  // its folder each time).
   const std::wstring stripped = StripTrailingBackslash(path);
-  found = find(stripped);
-  if (found != INVALID_HANDLE_VALUE) return found;
+  if (stripped.size() != path.size()) {
+    found = find(stripped);
+    if (found != INVALID_HANDLE_VALUE) return found;
+  }
   return find(MakeLongPath(stripped));
 }
 

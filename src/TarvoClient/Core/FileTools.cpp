@@ -513,17 +513,19 @@ bool CreateFolderShell(const std::wstring& path) {
   return true;
 }
 
-namespace {
-
-// Sets the three times of the open file (which is closed) to the seconds; 0, or the Windows error code
-// of the open (an invalid handle) or of the change.
-DWORD SetDatesOfOpened(HANDLE file, int64_t seconds) {
+DWORD SetOpenFileDates(HANDLE file, int64_t seconds) {
   if (file == INVALID_HANDLE_VALUE) return GetLastError();
   FILETIME ft;
   UnixTimeToFileTime(seconds, &ft);
-  DWORD result = 0;
-  if (!SetFileTime(file, &ft, &ft, &ft)) result = GetLastError();
-  CloseHandle(file);
+  return SetFileTime(file, &ft, &ft, &ft) ? 0 : GetLastError();
+}
+
+namespace {
+
+// SetOpenFileDates of a file opened for it, which is closed.
+DWORD SetDatesOfOpened(HANDLE file, int64_t seconds) {
+  const DWORD result = SetOpenFileDates(file, seconds);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   return result;
 }
 

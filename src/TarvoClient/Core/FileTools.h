@@ -141,6 +141,8 @@ DWORD SetFileDates(const std::wstring& path, int64_t seconds);
 // following a link at any step, itself included (platform::CreateFileBelowW): ERROR_ACCESS_DENIED for one
 // reached through a link, whose times stay.
 DWORD SetFileDatesBelow(const std::wstring& folder, const std::wstring& path, int64_t seconds);
+// The same on a file open for writing (which stays open).
+DWORD SetOpenFileDates(HANDLE file, int64_t seconds);
 // CreateFolderForFile with every folder made in the one above it as held open, from the path's drive or
 // share root, without following a link (platform::CreateFoldersBelowW): false for a link on the way.
 bool CreateFolderForFileBelow(const std::wstring& filePath);

@@ -21,8 +21,12 @@ HANDLE FindInLongForms(const std::wstring& path, Find find) {
   HANDLE h = find(path);
   if (h != INVALID_HANDLE_VALUE) return h;
   std::wstring trimmed = RemoveTrailingBackslash(path);
-  h = find(trimmed);
-  if (h != INVALID_HANDLE_VALUE) return h;
+  // Without a trailing backslash the second attempt would be the first again (a missing name costs a
+  // listing of its folder each time).
+  if (trimmed.size() != path.size()) {
+    h = find(trimmed);
+    if (h != INVALID_HANDLE_VALUE) return h;
+  }
   return find(MakeLongPath(trimmed));
 }
 

@@ -139,10 +139,12 @@ void CIncomingFile::StopTransfer() {
   if (m_File == INVALID_HANDLE_VALUE) return;
   const std::wstring& path = m_Request.targetPath;
   TransferLog().Debug(L"StopTransfer: " + path);
+  // The times go on the file through its own handle, the last change made through it (its path would
+  // only be looked up again).
+  if (m_Request.timestamp != 0) SetOpenFileDates(m_File, m_Request.timestamp);
   CloseHandle(m_File);
   m_File = INVALID_HANDLE_VALUE;
   if (m_Request.timestamp != 0) {
-    SetFileDatesBelow(L"", LayerPath(path), m_Request.timestamp);
     FolderBrowser::FileInfo info;
     FolderBrowser::GetFileInfo(info, path);
     if (info.writeTime != m_Request.timestamp) {

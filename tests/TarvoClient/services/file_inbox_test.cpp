@@ -187,7 +187,7 @@ TEST_F(FileInboxTest, TheChunksMakeTheFileAndTheEmptyChunkHandsItVerifiedToItsOw
 }
 
 // The file's folder is swapped for a link to another folder holding a file of the same name while the
-// file arrives: the dates set at its end change nothing there.
+// file arrives: the dates set at its end change nothing there, and reach the file that arrived.
 TEST_F(FileInboxTest, AFolderSwappedForALinkMidTransferGetsNoDatesSetThere) {
   RecordingOwner owner;
   owner.keep = true;
@@ -206,6 +206,9 @@ TEST_F(FileInboxTest, AFolderSwappedForALinkMidTransferGetsNoDatesSetThere) {
   EXPECT_EQ(std::filesystem::last_write_time(Posix("other/file.bin")), otherTime);
   EXPECT_EQ(ReadFileBytes("other/file.bin"), "other");
   EXPECT_EQ(ReadFileBytes("in.real/file.bin"), "data");
+  EXPECT_EQ(std::filesystem::last_write_time(Posix("in.real/file.bin")).time_since_epoch(),
+            std::filesystem::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1'600'000'000)))
+                .time_since_epoch());
 }
 
 struct EndCase {
