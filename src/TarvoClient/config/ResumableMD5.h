@@ -106,10 +106,10 @@ class CResumableMD5 {
   uint64_t m_fed = 0;
   bool m_keepSteps = false;
   std::vector<MD5_CTX> m_steps;
-  // With a known digest: its states, and the offset at which m_context holds the state (kNoState: none).
+  // With a known digest: its states, and the offset whose state m_context holds (it is made only for
+  // the save points; at other offsets it is left behind).
   std::shared_ptr<const KnownDigest> m_known;
   uint64_t m_contextAt = 0;
-  static constexpr uint64_t kNoState = ~0ull;
 };
 
 // Withdraws the known digest of the file at the path (its writer starts it anew or deletes it).
