@@ -8,8 +8,10 @@
 
 namespace {
 
-// The blocks that ResetWithFrontRoom made and their owners let go, newest last: at most four, none
-// larger than 4 MiB, so that what stays allocated for reuse is small.
+// The blocks that ResetWithFrontRoom made and their owners let go, newest last: none larger than 4 MiB
+// and at most 8 MiB in all, so that what stays allocated for reuse is small. That holds the chunks of
+// an upload's fullest prefetch window (5 MiB) as the sender lets them go, so the next chunks are read
+// into memory the process has rather than into pages the system must map and clear again.
 class KeptBlocks {
  public:
   static KeptBlocks& Instance() {
@@ -20,8 +22,9 @@ class KeptBlocks {
   void Put(BYTE* block, uint64_t size) {
     {
       std::lock_guard<std::mutex> guard(m_lock);
-      if (size <= kLargest && m_count < kMost) {
+      if (size <= kLargest && m_count < kMost && m_bytes + size <= kMostBytes) {
         m_blocks[m_count++] = Block{block, size};
+        m_bytes += size;
         return;
       }
     }
@@ -35,6 +38,7 @@ class KeptBlocks {
       if (m_blocks[i].size < size || m_blocks[i].size / 2 > size) continue;
       BYTE* block = m_blocks[i].bytes;
       got = m_blocks[i].size;
+      m_bytes -= got;
       m_blocks[i] = m_blocks[--m_count];
       return block;
     }
@@ -46,11 +50,13 @@ class KeptBlocks {
     BYTE* bytes;
     uint64_t size;
   };
-  static constexpr size_t kMost = 4;
+  static constexpr size_t kMost = 64;
   static constexpr uint64_t kLargest = 4u << 20;
+  static constexpr uint64_t kMostBytes = 8u << 20;
   std::mutex m_lock;
   Block m_blocks[kMost] = {};
   size_t m_count = 0;
+  uint64_t m_bytes = 0;
 };
 
 }  // namespace

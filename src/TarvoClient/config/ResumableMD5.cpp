@@ -1,9 +1,11 @@
 #include "config/ResumableMD5.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
 
+#include "Core/CSLockable.h"
 #include "Core/CSleepThrottle.h"
 #include "Core/Check.h"
 #include "Core/FileTools.h"
@@ -28,6 +30,49 @@ bool GetPosition(HANDLE file, LARGE_INTEGER& position) {
 
 }  // namespace
 
+struct CResumableMD5::KnownDigest {
+  std::wstring path;
+  uint64_t size = 0;
+  int64_t writeTime = 0;
+  std::vector<MD5_CTX> steps;  // steps[i]: the state after the first (i + 1) * kSavePointStep bytes
+  MD5_CTX end;
+};
+
+namespace {
+
+// The offered digests, newest last. A copy in flight and a push in flight need two; a few more cover a
+// push that goes again after its link failed.
+constexpr size_t kMostKnown = 4;
+using KnownList = std::vector<std::shared_ptr<const CResumableMD5::KnownDigest>>;
+
+CSLockable& KnownLock() {
+  static CSLockable lock;
+  return lock;
+}
+
+KnownList& Known() {
+  static KnownList known;
+  return known;
+}
+
+std::shared_ptr<const CResumableMD5::KnownDigest> FindKnown(const std::wstring& path, uint64_t size, int64_t writeTime) {
+  CSLockGuard guard(KnownLock());
+  for (const auto& known : Known())
+    if (known->path == path) return known->size == size && known->writeTime == writeTime ? known : nullptr;
+  return nullptr;
+}
+
+void EraseKnownLocked(const std::wstring& path) {
+  std::erase_if(Known(), [&](const auto& known) { return known->path == path; });
+}
+
+}  // namespace
+
+void ForgetKnownDigest(const std::wstring& path) {
+  CSLockGuard guard(KnownLock());
+  EraseKnownLocked(path);
+}
+
 CResumableMD5::CResumableMD5() { MD5Init(&m_context); }
 
 CResumableMD5& CResumableMD5::operator=(const CResumableMD5& other) {
@@ -38,6 +83,9 @@ CResumableMD5& CResumableMD5::operator=(const CResumableMD5& other) {
   m_historyPath = other.m_historyPath;
   m_nodes = other.m_nodes;
   m_fileRecord = other.m_fileRecord;
+  m_fed = other.m_fed;
+  m_known = other.m_known;
+  m_contextAt = other.m_contextAt;
   return *this;
 }
 
@@ -51,11 +99,108 @@ void CResumableMD5::ResetNodes() {
 }
 
 void CResumableMD5::Update(const void* bytes, DWORD count) {
-  MD5Update(&m_context, static_cast<const unsigned char*>(bytes), count);
+  const auto* data = static_cast<const unsigned char*>(bytes);
+  if (m_known) {
+    UpdateKnown(data, count);
+    return;
+  }
+  if (!m_keepSteps) {
+    MD5Update(&m_context, data, count);
+    return;
+  }
+  while (count > 0) {
+    const DWORD part = static_cast<DWORD>(std::min<uint64_t>(count, kSavePointStep - m_fed % kSavePointStep));
+    MD5Update(&m_context, data, part);
+    data += part;
+    count -= part;
+    m_fed += part;
+    if (m_fed % kSavePointStep == 0) m_steps.push_back(m_context);
+  }
+}
+
+void CResumableMD5::UpdateKnown(const unsigned char* data, DWORD count) {
+  const uint64_t end = m_fed + count;
+  if (end > m_known->size) {
+    // More bytes than the known file had (it grew): hashed from here on.
+    if (m_contextAt != m_fed) m_context = KnownStateAt(m_fed);
+    m_known.reset();
+    MD5Update(&m_context, data, count);
+    m_fed = end;
+    return;
+  }
+  // Only a save point to come looks at the state: that of the first block offset in the step the bytes
+  // reach, so the state is made from the step's start when the bytes cross into a step without one yet.
+  const uint64_t step = SavePointIndexOf(end);
+  if (step > m_savePointIndex) {
+    const uint64_t start = step * kSavePointStep;
+    uint64_t skip = 0;
+    if (start > m_fed) {
+      m_context = m_known->steps[step - 1];
+      skip = start - m_fed;
+    } else if (m_contextAt != m_fed) {
+      m_context = KnownStateAt(m_fed);
+    }
+    MD5Update(&m_context, data + skip, static_cast<unsigned int>(count - skip));
+    m_contextAt = end;
+  }
+  m_fed = end;
+}
+
+MD5_CTX CResumableMD5::KnownStateAt(uint64_t offset) const {
+  if (offset == m_known->size) return m_known->end;
+  const uint64_t step = std::min<uint64_t>(SavePointIndexOf(offset), m_known->steps.size());
+  MD5_CTX state;
+  if (step == 0) {
+    MD5Init(&state);
+  } else {
+    state = m_known->steps[step - 1];
+  }
+  uint64_t at = step * kSavePointStep;
+  HANDLE file = OpenFileForRead(m_known->path, 0);
+  LARGE_INTEGER start;
+  start.QuadPart = static_cast<LONGLONG>(at);
+  if (file == INVALID_HANDLE_VALUE || !SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) at = offset + 1;
+  std::unique_ptr<BYTE[]> buffer(new BYTE[kBufSize]);
+  while (at < offset) {
+    DWORD read = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<uint64_t>(kBufSize, offset - at));
+    if (!ReadFile(file, buffer.get(), wanted, &read, nullptr) || read == 0) break;
+    MD5Update(&state, buffer.get(), read);
+    at += read;
+  }
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (at != offset) LogClient(L"MD5").Info(L"known digest: bytes up to 0x" + Hex(offset) + L" not read: " + m_known->path);
+  return state;
+}
+
+void CResumableMD5::KeepSteps() {
+  m_keepSteps = true;
+  m_fed = 0;
+  m_steps.clear();
+}
+
+void CResumableMD5::OfferAsKnown(const std::wstring& path) const {
+  FolderBrowser::FileInfo info;
+  if (!m_keepSteps || m_fed < kMinimumKnownSize || !FolderBrowser::GetFileInfoDirect(info, path) || info.size != m_fed)
+    return;
+  auto known = std::make_shared<KnownDigest>();
+  known->path = path;
+  known->size = info.size;
+  known->writeTime = info.writeTime;
+  known->steps = m_steps;
+  known->end = m_context;
+  CSLockGuard guard(KnownLock());
+  EraseKnownLocked(path);
+  KnownList& list = Known();
+  if (list.size() >= kMostKnown) list.erase(list.begin());
+  list.push_back(std::move(known));
 }
 
 std::wstring CResumableMD5::GetHexDigest() const {
-  MD5_CTX copy = m_context;
+  MD5_CTX copy = !m_known                ? m_context
+                 : m_fed == m_known->size ? m_known->end
+                 : m_contextAt == m_fed   ? m_context
+                                          : KnownStateAt(m_fed);
   unsigned char digest[16];
   MD5Final(digest, &copy);
   return _S2W(MD5DigestToHex(digest));
@@ -65,6 +210,10 @@ void CResumableMD5::SavePoint(uint64_t offset) {
   m_offset = offset;
   uint64_t index = SavePointIndexOf(offset);
   if (index == m_savePointIndex) return;
+  if (m_known && m_contextAt != offset) {
+    m_context = KnownStateAt(offset);
+    m_contextAt = offset;
+  }
   ResumeContextNode node;
   node.context = m_context;
   node.offset = offset;
@@ -169,7 +318,15 @@ bool CResumableMD5::StartFile(const std::wstring& fileName, const std::wstring& 
   if (!FolderBrowser::GetFileInfoDirect(info, fileName)) return false;
   m_fileRecord.fileSize = info.size;
   m_fileRecord.timestamp = info.writeTime;
-  if (startOffset == 0) return true;
+  if (startOffset == 0) {
+    m_known = FindKnown(fileName, info.size, info.writeTime);
+    if (m_known) {
+      MD5Init(&m_context);
+      m_fed = 0;
+      m_contextAt = 0;
+    }
+    return true;
+  }
 
   LogClient log(L"MD5");
   log.Info(L"MD5-Resume 0x" + Hex(startOffset));

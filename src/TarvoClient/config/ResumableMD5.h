@@ -9,9 +9,17 @@
 //   if (!md5.StartFile(name, L"out", memo, file, stopEvent, offset)) ... abandon the resume
 //   for each block from offset: md5.SavePoint(blockOffset); md5.Update(block, n);
 //   md5.GetHexDigest();  DeleteResumeHistory(L"out", memo);
+//
+// A writer that hashes a file's bytes as it writes them (the push copier) can keep the states at every
+// 10 MiB step (KeepSteps) and offer them as the file's known digest (OfferAsKnown); a transfer of that
+// file from its start, while the file keeps the size and last-write time it had then, takes the states
+// instead of hashing the same bytes again. It hashes only what a save point needs (the bytes between a
+// step and the first block offset at or past it), so its digest, its save points and its history are
+// the ones hashing every byte gives. The writer's next copy to the path withdraws the offer first.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +63,17 @@ class CResumableMD5 {
   // The 32 lower-case hexadecimal digits of the bytes so far; the running state is unchanged.
   std::wstring GetHexDigest() const;
 
+  // For a digest fed from the first byte: keeps the state at every step of kSavePointStep bytes.
+  void KeepSteps();
+  // Offers the kept states as the digest of the file at the path (a file of at least kMinimumKnownSize
+  // bytes, as it is now: its size must be the bytes fed).
+  void OfferAsKnown(const std::wstring& path) const;
+  // Whether StartFile took a known digest (the tests' view).
+  bool UsesKnownDigest() const { return m_known != nullptr; }
+
+  static constexpr uint64_t kMinimumKnownSize = 1ull << 20;
+  struct KnownDigest;
+
   // For the owner's checks and the tests.
   const std::vector<ResumeContextNode>& GetNodes() const { return m_nodes; }
   uint64_t GetSavePointIndex() const { return m_savePointIndex; }
@@ -70,6 +89,10 @@ class CResumableMD5 {
   // shorter than its type's or a stop is requested. Throws what CRecordFile throws.
   bool LoadRecords();
   void ResetNodes();
+  void UpdateKnown(const unsigned char* bytes, DWORD count);
+  // The state after the first offset bytes of the known file, from the step below the offset and the
+  // file's bytes up to the offset (a digest asked for between its save points).
+  MD5_CTX KnownStateAt(uint64_t offset) const;
 
   MD5_CTX m_context;
   uint64_t m_offset = 0;
@@ -79,7 +102,18 @@ class CResumableMD5 {
   ResumeFileRecord m_fileRecord{};
   std::wstring m_key;
   HANDLE m_stopEvent = nullptr;  // not owned
+  // Bytes fed since the first byte (kept steps and a known digest).
+  uint64_t m_fed = 0;
+  bool m_keepSteps = false;
+  std::vector<MD5_CTX> m_steps;
+  // With a known digest: its states, and the offset whose state m_context holds (it is made only for
+  // the save points; at other offsets it is left behind).
+  std::shared_ptr<const KnownDigest> m_known;
+  uint64_t m_contextAt = 0;
 };
+
+// Withdraws the known digest of the file at the path (its writer starts it anew or deletes it).
+void ForgetKnownDigest(const std::wstring& path);
 
 // Deletes the history file of the direction and key.
 void DeleteResumeHistory(const std::wstring& direction, const std::wstring& key);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -196,6 +198,29 @@ TEST(CByteBuffer, StorageOfAResetBufferLetGoIsTakenByTheNextReset) {
   EXPECT_EQ(next.length, 0u);
   EXPECT_GE(next.capacity, kChunk);
   std::free(other);
+}
+
+// The chunks of an upload's fullest prefetch window, let go by the sender, are the storage of the next
+// window's chunks.
+TEST(CByteBuffer, AWindowOfChunksLetGoIsReadIntoAgain) {
+  constexpr DWORD kRoom = 12;
+  constexpr DWORD kChunk = 131072;
+  constexpr size_t kWindow = 40;  // 5 MiB
+  std::vector<std::unique_ptr<CByteBuffer>> chunks;
+  std::set<BYTE*> storages;
+  for (size_t i = 0; i < kWindow; ++i) {
+    chunks.push_back(std::make_unique<CByteBuffer>(static_cast<int>(kChunk)));
+    ASSERT_TRUE(chunks.back()->ResetWithFrontRoom(kRoom, kChunk));
+    storages.insert(chunks.back()->data - kRoom);
+  }
+  std::thread([&] { chunks.clear(); }).join();
+  for (size_t i = 0; i < kWindow; ++i) {
+    CByteBuffer next(static_cast<int>(kChunk));
+    ASSERT_TRUE(next.ResetWithFrontRoom(kRoom, kChunk));
+    EXPECT_EQ(storages.count(next.data - kRoom), 1u) << i;
+    chunks.push_back(std::make_unique<CByteBuffer>(1));
+    chunks.back()->Swap(next);
+  }
 }
 
 TEST(CByteBuffer, RoomInFrontTakesAHeaderWithoutMovingTheBytes) {

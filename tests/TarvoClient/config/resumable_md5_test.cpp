@@ -2,8 +2,11 @@
 
 #include <filesystem>
 
+#include <cstddef>
 #include <cstdio>
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -146,6 +149,121 @@ TEST_F(ResumableMD5Test, UploadSavesEveryTenMiBAndResumeHashesOnlyTheRest) {
 
   DeleteResumeHistory(L"out", L"k");
   EXPECT_FALSE(FileExistsLong(history));
+}
+
+// A writer that hashed the file as it wrote it offers its states; a send of the file from its start takes
+// them and gives the digest, save points and history that hashing every byte gives, for block sizes that
+// meet the 10 MiB steps and for those that do not, also when asked between its save points.
+TEST_F(ResumableMD5Test, AKnownDigestGivesWhatHashingEveryByteGives) {
+  const uint64_t size = 23 * kMiB + 777;
+  MakeFile("data.bin", size);
+  {
+    CResumableMD5 writer;
+    writer.KeepSteps();
+    std::ifstream in(Posix("data.bin"), std::ios::binary);
+    std::vector<char> piece(65536);
+    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0)
+      writer.Update(piece.data(), static_cast<DWORD>(in.gcount()));
+    writer.OfferAsKnown(Win(L"data.bin"));
+  }
+  for (DWORD blockSize : {131072u, 100000u}) {
+    SCOPED_TRACE(blockSize);
+    struct Run {
+      std::wstring digest, middle;
+      std::vector<ResumeContextNode> nodes;
+      std::string history;
+      bool known = false;
+    };
+    auto send = [&](const std::wstring& key) {
+      Run run;
+      CResumableMD5 md5;
+      HANDLE h = Open(L"data.bin");
+      EXPECT_TRUE(md5.StartFile(Win(L"data.bin"), L"out", key, h, nullptr, 0));
+      run.known = md5.UsesKnownDigest();
+      std::vector<BYTE> block(blockSize);
+      for (uint64_t at = 0;;) {
+        DWORD read = 0;
+        EXPECT_TRUE(ReadFile(h, block.data(), blockSize, &read, nullptr));
+        if (read == 0) break;
+        md5.SavePoint(at);
+        // A copy as the chunking queue makes at every refill.
+        CResumableMD5 copy;
+        copy = md5;
+        copy.Update(block.data(), read);
+        md5 = copy;
+        at += read;
+        if (at / blockSize == 120) run.middle = md5.GetHexDigest();
+      }
+      run.digest = md5.GetHexDigest();
+      run.nodes = md5.GetNodes();
+      run.history = ReadFileBytes("cfg/resume/" + _W2S(MD5OfString(key)) + ".dat.out");
+      return run;
+    };
+    const Run known = send(L"known");
+    ForgetKnownDigest(Win(L"data.bin"));
+    const Run hashed = send(L"hashed");
+    EXPECT_TRUE(known.known);
+    EXPECT_FALSE(hashed.known);
+    EXPECT_EQ(_W2S(known.digest), ToolDigest("data.bin", size));
+    EXPECT_EQ(_W2S(known.middle), ToolDigest("data.bin", 120ull * blockSize));
+    // The same nodes (a context's buffer past its unprocessed bytes is left over from earlier input).
+    EXPECT_EQ(known.history.size(), hashed.history.size());
+    ASSERT_EQ(known.nodes.size(), 2u);
+    ASSERT_EQ(hashed.nodes.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      const MD5_CTX& a = known.nodes[i].context;
+      const MD5_CTX& b = hashed.nodes[i].context;
+      EXPECT_EQ(known.nodes[i].offset, hashed.nodes[i].offset);
+      EXPECT_EQ(std::memcmp(&a, &b, offsetof(MD5_CTX, buffer) + known.nodes[i].offset % 64), 0);
+    }
+    // The known send's history serves a resume.
+    CResumableMD5 resumed;
+    ASSERT_TRUE(resumed.StartFile(Win(L"data.bin"), L"out", L"known", Open(L"data.bin"), nullptr, 22 * kMiB));
+    EXPECT_TRUE(Logged("Using history: offset 0x" + _W2S(UInt64ToWString(known.nodes[1].offset, 16))));
+    EXPECT_EQ(_W2S(resumed.GetHexDigest()), ToolDigest("data.bin", 22 * kMiB));
+    // Offered again for the next block size.
+    CResumableMD5 writer;
+    writer.KeepSteps();
+    std::ifstream in(Posix("data.bin"), std::ios::binary);
+    std::vector<char> all(size);
+    in.read(all.data(), static_cast<std::streamsize>(size));
+    writer.Update(all.data(), static_cast<DWORD>(size));
+    writer.OfferAsKnown(Win(L"data.bin"));
+  }
+}
+
+// A known digest serves only the file as it was offered, from its start, and only files worth it.
+TEST_F(ResumableMD5Test, AKnownDigestServesOnlyTheSameFileFromItsStart) {
+  MakeFile("data.bin", 12 * kMiB);
+  MakeFile("small.bin", CResumableMD5::kMinimumKnownSize - 1);
+  auto offer = [&](const std::wstring& name, uint64_t size) {
+    CResumableMD5 writer;
+    writer.KeepSteps();
+    std::vector<char> bytes(size);
+    std::ifstream(Posix(_W2S(name)), std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(size));
+    writer.Update(bytes.data(), static_cast<DWORD>(size));
+    writer.OfferAsKnown(Win(name));
+  };
+  auto uses = [&](const std::wstring& name, uint64_t offset) {
+    CResumableMD5 md5;
+    EXPECT_TRUE(md5.StartFile(Win(name), L"out", name, Open(name), nullptr, offset));
+    return md5.UsesKnownDigest();
+  };
+  offer(L"small.bin", CResumableMD5::kMinimumKnownSize - 1);
+  EXPECT_FALSE(uses(L"small.bin", 0));
+  offer(L"data.bin", 11 * kMiB);  // fewer bytes than the file has
+  EXPECT_FALSE(uses(L"data.bin", 0));
+  offer(L"data.bin", 12 * kMiB);
+  EXPECT_FALSE(uses(L"data.bin", 5 * kMiB)) << "a resume rebuilds from its history";
+  EXPECT_TRUE(uses(L"data.bin", 0));
+  // Written again: another last-write time.
+  std::filesystem::last_write_time(Posix("data.bin"),
+                                   std::filesystem::last_write_time(Posix("data.bin")) + std::chrono::hours(1));
+  EXPECT_FALSE(uses(L"data.bin", 0));
+  offer(L"data.bin", 12 * kMiB);
+  EXPECT_TRUE(uses(L"data.bin", 0));
+  ForgetKnownDigest(Win(L"data.bin"));
+  EXPECT_FALSE(uses(L"data.bin", 0));
 }
 
 TEST_F(ResumableMD5Test, ResumeExactlyAtASavePointReadsNothingAndDropsThatNode) {

@@ -119,7 +119,10 @@ int64_t CCopierThread::GetStatus(std::wstring& text) {
   return TimeTool::Now() - m_StatusTime;
 }
 
-void CCopierThread::DeleteDestination() { DeleteOwnerOnlyFile(m_Destination); }
+void CCopierThread::DeleteDestination() {
+  ForgetKnownDigest(m_Destination);
+  DeleteOwnerOnlyFile(m_Destination);
+}
 
 bool CCopierThread::FileChanged() {
   LogClient log(L"COP");
@@ -144,6 +147,8 @@ int CCopierThread::DoCopyFile(std::wstring& md5) {
   if (LogLevelEnabled(4)) log.Debug(L"DoCopyFile " + m_SourceFilename + L" .to. " + m_Destination);
 
   m_Md5 = CResumableMD5();
+  // The chunks of the copy need the same digest: its states are kept for them.
+  m_Md5.KeepSteps();
   SetLastError(0);
   if (FolderBrowser::GetFileInfoDirect(m_SourceInfo, m_SourceFilename)) {
     const int64_t size = static_cast<int64_t>(m_SourceInfo.size);
@@ -164,7 +169,9 @@ int CCopierThread::DoCopyFile(std::wstring& md5) {
   Check(GetFileTime(input.Get(), &creationTime, &lastAccessTime, &lastWriteTime) != FALSE,
         "GetFileTime( hInputFile, &creationTime, &lastAccessTime, &lastWriteTime )", __LINE__, "CopierThread");
 
-  // The copy lies in the push cache, the agent's own folder.
+  // The copy lies in the push cache, the agent's own folder. A digest offered for an earlier copy goes
+  // before the file is made anew.
+  ForgetKnownDigest(m_Destination);
   CreateOwnerOnlyFolder(GetParentFolder(m_Destination));
   platform::ScopedHandle output(
       CreateOwnerOnlyFile(m_Destination, GENERIC_WRITE, CREATE_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN));
@@ -260,6 +267,7 @@ int CCopierThread::DoCopyFile(std::wstring& md5) {
     }
   }
   if (ok) {
+    m_Md5.OfferAsKnown(m_Destination);
     log.Info(L"acquired for backup: " + m_SourceFilename);
     return kCopied;
   }

@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <fstream>
+#include <vector>
 #include <condition_variable>
 #include <mutex>
 
+#include "Core/LongPath.h"
 #include "Core/MD5.h"
 #include "PushTestSupport.h"
 #include "transfer/push/CopierThread.h"
@@ -166,6 +169,43 @@ TEST_F(CopierThreadTest, AGoodCopyHasTheSourcesBytesMd5AndTimes) {
   EXPECT_EQ(empty.DoCopyFile(md5 = L"x"), CCopierThread::kCopied);
   EXPECT_EQ(md5, L"x") << "an empty file gets no MD5";
   EXPECT_EQ(BytesOf(kCopy), "");
+}
+
+// The send of a copy takes the digest its copier made; a later copy of the path withdraws it first.
+TEST_F(CopierThreadTest, AGoodCopyOffersItsDigestToItsSendUntilTheNextCopyOfThePath) {
+  const std::string bytes = Pattern(3 << 20);
+  MakeFileAt(kSource, bytes);
+  auto send = [&](std::string& digest) {
+    HANDLE file = OpenFileForRead(kCopy, 0);
+    CResumableMD5 md5;
+    EXPECT_TRUE(md5.StartFile(kCopy, L"out", L"memo", file, nullptr, 0));
+    std::vector<BYTE> block(131072);
+    for (uint64_t at = 0;;) {
+      DWORD read = 0;
+      if (!ReadFile(file, block.data(), static_cast<DWORD>(block.size()), &read, nullptr) || read == 0) break;
+      md5.SavePoint(at);
+      md5.Update(block.data(), read);
+      at += read;
+    }
+    CloseHandle(file);
+    digest = _W2S(md5.GetHexDigest());
+    return md5.UsesKnownDigest();
+  };
+  std::string digest;
+  {
+    DirectCopier copier(&owner, kSource, kCopy);
+    std::wstring md5;
+    ASSERT_EQ(copier.DoCopyFile(md5), CCopierThread::kCopied);
+  }
+  EXPECT_TRUE(send(digest));
+  EXPECT_EQ(digest, Md5Hex(bytes));
+  owner.onProgress = [&] { std::ofstream(PosixOfWin(kSource), std::ios::app) << "more"; };
+  DirectCopier failing(&owner, kSource, kCopy);
+  std::wstring md5;
+  EXPECT_EQ(failing.DoCopyFile(md5), CCopierThread::kFailed);
+  MakeFileAt(kCopy, bytes);
+  EXPECT_FALSE(send(digest));
+  EXPECT_EQ(digest, Md5Hex(bytes));
 }
 
 TEST_F(CopierThreadTest, ASourceThatGrowsWhileItIsCopiedEndsTheCopyWithoutAPartialFile) {
