@@ -15,7 +15,8 @@ benchmark; --profile records the agent with perf over the measured work.
             in the middle and backed up as a delta: the agent's CPU and its reads and writes as multiples
             of the file's size; beside the plain read+MD5+TLS sender of the file, and the plain copy
             (read+MD5+write+sync) followed by that sender of the copy (the floor of a backup that copies
-            the file before it sends it).
+            the file before it sends it). Every benchmark runs the agent with its clock inside its
+            speed-boost window (boost_window_zone), whatever the time of day.
   restore   A restore of a --mib MiB file the server holds, in chunks of --chunk-kib KiB: the agent's CPU
             and its peak memory above the memory it had before; beside a plain TLS receiver of the same
             packets (read, MD5, write).
@@ -52,6 +53,19 @@ import run_sync  # noqa: E402
 # The login's answer without the sync project: the account's capabilities but two-way sync, and its
 # bandwidth (without one named the agent holds its transfers to its lowest speed).
 BACKUP_ACCOUNT_REPLY = run_agent.SYNC_ACCOUNT_REPLY.replace('<property name="sync_enabled">Y</property>', "")
+
+
+def boost_window_zone(now=None):
+    """A time zone (Etc/GMT+N) in which the local time is 03:00-03:59 now: inside the agent's default
+    daily speed-boost window (00:00-08:00 local), where its uploads go at the account's own speed, for
+    hours to come. Outside it the network's default upload limit (1000 KB/s) holds and stretches a whole
+    backup of 1 GiB to about 18 minutes, so that the benchmark would give other figures at another time
+    of day. The agent's clock is the only thing the zone changes."""
+    hour = time.gmtime(now).tm_hour
+    # Etc/GMT+N is N hours behind UTC; its local hour is hour - N. N runs from -14 to 12.
+    # The local hour nearest to 03:00 that a zone gives.
+    behind = min(range(-14, 13), key=lambda n: abs((hour - n) % 24 - 3))
+    return "Etc/GMT%+d" % behind if behind else "Etc/GMT"
 
 
 class Discard:
@@ -95,6 +109,7 @@ class DataTrial:
         self.server_folder = server_folder = os.path.join(self.root, "server")
         os.makedirs(server_folder)
         env = run_agent.sandbox_environment(self.root)
+        env["TZ"] = boost_window_zone()
         self.env = env
         self.drive = env["TARVO_DRIVE_C"]
         self.folder = run_agent.BACKUP_PARENT + "\\" + folder_name
